@@ -1,0 +1,41 @@
+#include "config/config.hpp"
+#include "controllers/controllers.hpp"
+#include "controllers/user_folder.hpp"
+#include "platform/fs.hpp"
+#include "templates/templates.hpp"
+#include "utility/names.hpp"
+#include "utility/paths.hpp"
+#include "utility/sanitize.hpp"
+
+namespace sendarbor::controllers {
+
+std::optional<AppError> File(http::Reply& w, const http::Request& r) {
+  const std::string* userFolder = RequireUserFolder(w, r);
+  if (userFolder == nullptr) return std::nullopt;
+  std::string queryFolder = utility::SanitizeDirectoryName(r.Query("folder"));
+  std::string queryFile = utility::SanitizeFileName(r.Query("file"));
+  auto downloadOnly = config::GetValueAsBool("DOWNLOAD_ONLY_MODE");
+  if (!downloadOnly) return AppError{downloadOnly.error(), "Cant get DOWNLOAD_ONLY_MODE as bool", 500};
+
+  std::string path = utility::JoinPath({*userFolder, queryFolder, queryFile});
+  Error outside = CheckInside(*userFolder, path);
+  auto info = outside ? Result<platform::FileInfo>(outside) : platform::Stat(path);
+  if (!info) {
+    const bool missing = info.error().IsNotFound();
+    return AppError{info.error(), missing ? "File not found" : "Cant get file info", missing ? 404 : 500};
+  }
+  if (info->isDirectory) return AppError{Error("Directory is not a file"), "File not found", 404};
+
+  templates::FileSiteData data;
+  data.Title = "File - " + info->name;
+  data.DownloadOnlyMode = *downloadOnly;
+  data.File = templates::FileRecord{info->name, utility::GetOriginalFileName(info->name), info->size,
+                                    info->modified};
+  data.Version = config::GetValue("VERSION");
+  auto page = templates::Render(data);
+  if (!page) return AppError{page.error(), "Cant render file template", 500};
+  handlers::SetPage(w, std::move(*page));
+  return std::nullopt;
+}
+
+}  // namespace sendarbor::controllers

@@ -1,0 +1,43 @@
+#include "config/config.hpp"
+#include "controllers/controllers.hpp"
+#include "controllers/upload_receiver.hpp"
+#include "http/header_params.hpp"
+#include "logger/logger.hpp"
+
+namespace sendarbor::controllers {
+namespace {
+
+// A configuration value that cannot be read refuses the upload.
+http::Response ConfigFailure(std::string_view message, const Error& e) {
+  logger::Error(message, {{"error", e}});
+  return http::PlainError(503, "Server failure");
+}
+
+}  // namespace
+
+http::Response Upload(http::Request& r) {
+  const std::string* userFolder = r.Value("user");
+  if (userFolder == nullptr) {
+    http::Reply abandon;
+    abandon.abandon = true;
+    return abandon;
+  }
+  auto downloadOnly = config::GetValueAsBool("DOWNLOAD_ONLY_MODE");
+  if (!downloadOnly) return ConfigFailure("Cant get DOWNLOAD_ONLY_MODE as bool", downloadOnly.error());
+  auto maxFiles = config::GetValueAsInt("MAX_FILES");
+  if (!maxFiles) return ConfigFailure("Cant get MAX_FILES as int", maxFiles.error());
+  auto maxFileSize = config::GetValueAsInt("MAX_FILE_SIZE");
+  if (!maxFileSize) return ConfigFailure("Cant get MAX_FILE_SIZE as int", maxFileSize.error());
+
+  if (*downloadOnly) return http::PlainError(503, "Downloads only at the moment");
+  std::string_view contentType = r.HeaderValue("Content-Type");
+  if (contentType.find("multipart/form-data") == std::string_view::npos) {
+    return http::PlainError(400, "Wrong content type");
+  }
+  auto boundary = MultipartBoundary(contentType);
+  if (!boundary) return ConfigFailure("Cant create MultipartReader", boundary.error());
+
+  return std::make_unique<UploadReceiver>(*userFolder, *maxFiles, *maxFileSize, std::move(*boundary));
+}
+
+}  // namespace sendarbor::controllers

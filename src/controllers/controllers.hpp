@@ -1,0 +1,23 @@
+#pragma once
+// One handler per route.
+#include "handlers/app_error.hpp"
+#include "http/message.hpp"
+
+#include <optional>
+
+namespace sendarbor::controllers {
+
+using handlers::AppError;
+
+// GET /: the upload page, or a redirect to the listing in download-only mode.
+std::optional<AppError> Index(http::Reply& w, const http::Request& r);
+// GET /files: one stored folder, newest first.
+std::optional<AppError> Files(http::Reply& w, const http::Request& r);
+// GET /file: one stored file's details page.
+std::optional<AppError> File(http::Reply& w, const http::Request& r);
+// GET /download: one stored file as an attachment under its original name.
+std::optional<AppError> Download(http::Reply& w, const http::Request& r);
+// POST /upload: stores every file of a multipart request, or none of them.
+http::Response Upload(http::Request& r);
+
+}  // namespace sendarbor::controllers

@@ -1,0 +1,212 @@
+#include "controllers/upload_receiver.hpp"
+
+#include "config/config.hpp"
+#include "controllers/user_folder.hpp"
+#include "http/header_params.hpp"
+#include "logger/logger.hpp"
+#include "utility/cleanup.hpp"
+#include "utility/content_header.hpp"
+#include "utility/names.hpp"
+#include "utility/paths.hpp"
+
+#include <limits>
+
+namespace sendarbor::controllers {
+
+Result<std::string> MultipartBoundary(std::string_view contentType) {
+  auto media = http::ParseMediaType(contentType);
+  if (!media || (media->type != "multipart/form-data" && media->type != "multipart/mixed")) {
+    return Error("request Content-Type isn't multipart/form-data");
+  }
+  auto it = media->params.find("boundary");
+  if (it == media->params.end() || it->second.empty()) return Error("no multipart boundary param in Content-Type");
+  return it->second;
+}
+
+namespace {
+
+std::int64_t LimitBytes(std::int64_t megabytes) {
+  std::int64_t bytes = 0;
+  if (__builtin_mul_overflow(megabytes, 1000000, &bytes)) {
+    return megabytes < 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+  }
+  return bytes;
+}
+
+}  // namespace
+
+UploadReceiver::UploadReceiver(std::string userFolder, std::int64_t maxFiles, std::int64_t maxFileSize,
+                               std::string boundary)
+    : userFolder_(std::move(userFolder)),
+      maxFiles_(maxFiles),
+      maxFileBytes_(maxFileSize == 0 ? 0 : LimitBytes(maxFileSize)),
+      reader_(std::move(boundary)) {}
+
+UploadReceiver::~UploadReceiver() = default;
+
+bool UploadReceiver::Consume(std::string_view bytes) {
+  if (stopped_) return false;
+  if (done_) return true;  // an epilogue after the closing boundary is ignored
+  reader_.Feed(bytes);
+  return Pump();
+}
+
+http::Reply UploadReceiver::Finish(std::error_code transportFailure) {
+  if (!stopped_ && !done_) {
+    if (transportFailure) {
+      // The client went away or the connection broke in the middle of the body.
+      Fail(inFile_ ? "Cant read file bytes" : "Cant get next file", Error(transportFailure.message(), transportFailure));
+    } else {
+      reader_.FeedEnd();
+      Pump();
+    }
+  }
+  return CleanUp();
+}
+
+void UploadReceiver::Fail(std::string_view logMessage, const Error& e) {
+  logger::Error(logMessage, {{"error", e}});
+  serverError_ = true;
+  stopped_ = true;
+}
+
+void UploadReceiver::Refuse(std::string message) {
+  clientError_ = std::move(message);
+  stopped_ = true;
+}
+
+bool UploadReceiver::Pump() {
+  for (;;) {
+    switch (reader_.Next()) {
+      case http::MultipartEvent::NeedMore:
+        return true;
+      case http::MultipartEvent::PartBegin:
+        if (!BeginPart()) return false;
+        break;
+      case http::MultipartEvent::PartData:
+        if (!PartData(reader_.Data())) return false;
+        break;
+      case http::MultipartEvent::PartEnd:
+        if (!EndPart()) return false;
+        break;
+      case http::MultipartEvent::Done:
+        done_ = true;
+        return true;
+      case http::MultipartEvent::Failed:
+        Fail(inFile_ ? "Cant read file bytes" : "Cant get next file", reader_.Failure());
+        return false;
+    }
+  }
+}
+
+bool UploadReceiver::BeginPart() {
+  if (fileCount_ >= maxFiles_) {
+    Refuse("Uploaded to many files");
+    return false;
+  }
+  std::string clientName = reader_.PartFileName();
+  if (clientName.empty()) return true;  // an ordinary form field: skipped, not counted
+
+  auto uniqueFileName = utility::GenerateSaveFileName(clientName);
+  if (!uniqueFileName) {
+    Fail("Cant generate unique file name", uniqueFileName.error());
+    return false;
+  }
+  auto fullFilePath = utility::GetFullFilepathFromContentHeader(reader_.PartHeader("Content-Disposition"));
+  if (!fullFilePath) {
+    Fail("Cant get full file path", fullFilePath.error());
+    return false;
+  }
+  std::string folder = utility::JoinPath({userFolder_, *fullFilePath});
+  Error mkdir = platform::MkdirAll(folder);
+  // A folder on the path may be a link planted to lead elsewhere.
+  if (!mkdir) mkdir = CheckInside(userFolder_, folder);
+  if (mkdir) {
+    Fail("Cant create file path folders", mkdir);
+    return false;
+  }
+  finalPath_ = utility::JoinPath({userFolder_, *fullFilePath, *uniqueFileName});
+  tempPath_ = finalPath_ + ".tmp";
+  auto handle = platform::CreateTruncate(tempPath_);
+  if (!handle) {
+    Fail("Cant create uploaded file", handle.error());
+    return false;
+  }
+  fileHandle_ = std::move(*handle);
+  fileNames_.push_back(finalPath_);
+  inFile_ = true;
+  fileSize_ = 0;
+  chunkFill_ = 0;
+  pending_.clear();
+  return true;
+}
+
+bool UploadReceiver::PartData(std::string_view data) {
+  if (!inFile_) return true;
+  while (!data.empty()) {
+    std::size_t take = std::min(data.size(), kChunk - chunkFill_);
+    pending_.append(data.substr(0, take));
+    chunkFill_ += take;
+    data.remove_prefix(take);
+    if (chunkFill_ == kChunk && !CompleteChunk()) return false;
+  }
+  return true;
+}
+
+// One chunk of the part has been read: count it, check the limit, and write
+// the gathered bytes once there are enough of them.
+bool UploadReceiver::CompleteChunk() {
+  fileSize_ += static_cast<std::int64_t>(chunkFill_);
+  chunkFill_ = 0;
+  if (pending_.size() >= kWriteBatch && !Flush()) return false;
+  if (maxFileBytes_ != 0 && fileSize_ > maxFileBytes_) {
+    Refuse("Uploaded file to large");
+    return false;
+  }
+  return true;
+}
+
+bool UploadReceiver::Flush() {
+  if (pending_.empty()) return true;
+  Error e = fileHandle_.WriteAll(pending_, tempPath_);
+  pending_.clear();
+  if (e) {
+    Fail("Cant write bytes to file", e);
+    return false;
+  }
+  return true;
+}
+
+bool UploadReceiver::EndPart() {
+  if (!inFile_) return true;
+  if (chunkFill_ > 0 && !CompleteChunk()) return false;
+  if (!Flush()) return false;
+  inFile_ = false;
+  if (Error e = fileHandle_.Close()) {
+    Fail("Cant close File", e);
+    return false;
+  }
+  if (Error e = platform::Rename(tempPath_, finalPath_)) {
+    Fail("Cant rename uploaded file", e);
+    return false;
+  }
+  ++fileCount_;
+  return true;
+}
+
+http::Reply UploadReceiver::CleanUp() {
+  // Only a real handle can fail to close; a request that never opened a file has nothing to close.
+  if (fileHandle_.IsOpen()) {
+    if (Error e = fileHandle_.Close()) logger::Error("Cant close File", {{"error", e}});
+  }
+  if (Error e = utility::ClearTempFiles(fileNames_)) logger::Error("Cant delete temporary files", {{"error", e}});
+  if (!clientError_.empty() || serverError_) {
+    if (Error e = utility::ClearFiles(fileNames_)) logger::Error("Cant delete files on upload error", {{"error", e}});
+    if (serverError_) return http::PlainError(500, "Server failure, please try again later");
+    return http::PlainError(400, clientError_);
+  }
+  http::Reply ok;
+  return ok;
+}
+
+}  // namespace sendarbor::controllers

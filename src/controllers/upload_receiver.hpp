@@ -1,0 +1,66 @@
+#pragma once
+// Receives the body of one upload request: every file part is streamed into
+// a temporary file, renamed to its stored name when complete, and after any
+// failure every file of the request is removed again.
+#include "common/error.hpp"
+#include "http/message.hpp"
+#include "http/multipart.hpp"
+#include "platform/fs.hpp"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sendarbor::controllers {
+
+// The boundary of a multipart/form-data (or multipart/mixed) Content-Type.
+Result<std::string> MultipartBoundary(std::string_view contentType);
+
+class UploadReceiver : public http::BodyConsumer {
+ public:
+  UploadReceiver(std::string userFolder, std::int64_t maxFiles, std::int64_t maxFileSize, std::string boundary);
+  ~UploadReceiver() override;
+
+  bool Consume(std::string_view bytes) override;
+  http::Reply Finish(std::error_code transportFailure) override;
+
+ private:
+  // The size check works on units of this many bytes, as the reads of a part
+  // would deliver them; a refused file has at most one unit past the limit.
+  static constexpr std::size_t kChunk = 4096;
+  // Bytes gathered before they are written to disk.
+  static constexpr std::size_t kWriteBatch = 256 * 1024;
+
+  bool Pump();
+  bool BeginPart();
+  bool PartData(std::string_view data);
+  bool CompleteChunk();
+  bool EndPart();
+  bool Flush();
+  void Fail(std::string_view logMessage, const Error& e);
+  void Refuse(std::string message);
+  http::Reply CleanUp();
+
+  std::string userFolder_;
+  std::int64_t maxFiles_;
+  std::int64_t maxFileBytes_;  // 0: no limit
+  http::MultipartReader reader_;
+
+  std::vector<std::string> fileNames_;
+  std::int64_t fileCount_ = 0;
+  platform::File fileHandle_;
+  std::string clientError_;
+  bool serverError_ = false;
+  bool stopped_ = false;  // a failure or a refusal ended the reading
+  bool done_ = false;     // the closing boundary was read
+
+  // The part being received.
+  bool inFile_ = false;
+  std::string tempPath_;
+  std::string finalPath_;
+  std::int64_t fileSize_ = 0;
+  std::size_t chunkFill_ = 0;
+  std::string pending_;
+};
+
+}  // namespace sendarbor::controllers

@@ -1,0 +1,157 @@
+#include "http/message.hpp"
+
+#include <boost/url/parse.hpp>
+#include <boost/url/params_view.hpp>
+#include <boost/url/parse_query.hpp>
+#include <boost/url/url_view.hpp>
+#include <unistd.h>
+
+namespace sendarbor::http {
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+namespace {
+
+const Header* FindHeader(const std::vector<Header>& headers, std::string_view name) {
+  for (const Header& h : headers) {
+    if (EqualsIgnoreCase(h.name, name)) return &h;
+  }
+  return nullptr;
+}
+
+std::string HtmlEscapeUrl(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&#34;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string_view Request::HeaderValue(std::string_view name) const {
+  const Header* h = FindHeader(headers, name);
+  return h ? std::string_view(h->value) : std::string_view();
+}
+
+bool Request::HasHeader(std::string_view name) const { return FindHeader(headers, name) != nullptr; }
+
+std::string Request::Query(std::string_view name) const {
+  if (query.empty()) return {};
+  if (!boost::urls::parse_query(query)) return {};
+  boost::urls::encoding_opts opt;
+  opt.space_as_plus = true;
+  for (auto param : boost::urls::params_view(query, opt)) {  // decodes %XX and "+" as a space
+    if (param.key == name) return param.has_value ? std::string(param.value) : std::string();
+  }
+  return {};
+}
+
+void Request::SetValue(std::string key, std::string value) {
+  for (auto& kv : values_) {
+    if (kv.first == key) {
+      kv.second = std::move(value);
+      return;
+    }
+  }
+  values_.emplace_back(std::move(key), std::move(value));
+}
+
+const std::string* Request::Value(std::string_view key) const {
+  for (const auto& kv : values_) {
+    if (kv.first == key) return &kv.second;
+  }
+  return nullptr;
+}
+
+FileBody::~FileBody() {
+  if (fd >= 0) ::close(fd);
+}
+
+void Reply::SetHeader(std::string_view name, std::string_view value) {
+  RemoveHeader(name);
+  AddHeader(name, value);
+}
+
+void Reply::AddHeader(std::string_view name, std::string_view value) {
+  headers.push_back(Header{std::string(name), std::string(value)});
+}
+
+std::string_view Reply::HeaderValue(std::string_view name) const {
+  const Header* h = FindHeader(headers, name);
+  return h ? std::string_view(h->value) : std::string_view();
+}
+
+bool Reply::HasHeader(std::string_view name) const { return FindHeader(headers, name) != nullptr; }
+
+void Reply::RemoveHeader(std::string_view name) {
+  std::erase_if(headers, [&](const Header& h) { return EqualsIgnoreCase(h.name, name); });
+}
+
+Reply PlainError(unsigned status, std::string_view message) {
+  Reply r;
+  r.status = status;
+  r.SetHeader("Content-Type", "text/plain; charset=utf-8");
+  r.SetHeader("X-Content-Type-Options", "nosniff");
+  r.body.assign(message);
+  r.body.push_back('\n');
+  return r;
+}
+
+Reply Redirect(const Request& req, unsigned status, std::string_view location) {
+  Reply r;
+  r.status = status;
+  r.SetHeader("Location", location);
+  if (req.method == "GET" || req.method == "HEAD") {
+    r.SetHeader("Content-Type", "text/html; charset=utf-8");
+  }
+  if (req.method == "GET") {
+    r.body = "<a href=\"" + HtmlEscapeUrl(location) + "\">" + std::string(StatusText(status)) + "</a>.\n\n";
+  }
+  return r;
+}
+
+std::string_view StatusText(unsigned status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 200: return "OK";
+    case 206: return "Partial Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 304: return "Not Modified";
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 411: return "Length Required";
+    case 413: return "Request Entity Too Large";
+    case 414: return "Request URI Too Long";
+    case 416: return "Requested Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 503: return "Service Unavailable";
+    case 505: return "HTTP Version Not Supported";
+    default: return "Unknown";
+  }
+}
+
+}  // namespace sendarbor::http

@@ -1,0 +1,120 @@
+#include "http/router.hpp"
+
+#include <boost/url/encode.hpp>
+#include <boost/url/rfc/pchars.hpp>
+
+#include <algorithm>
+#include <set>
+
+namespace sendarbor::http {
+
+std::string CleanRequestPath(std::string_view path) {
+  std::vector<std::string_view> segments;
+  std::size_t i = 0;
+  while (i <= path.size()) {
+    std::size_t slash = path.find('/', i);
+    if (slash == std::string_view::npos) slash = path.size();
+    std::string_view seg = path.substr(i, slash - i);
+    if (seg == "..") {
+      if (!segments.empty()) segments.pop_back();
+    } else if (!seg.empty() && seg != ".") {
+      segments.push_back(seg);
+    }
+    i = slash + 1;
+  }
+  std::string out;
+  for (std::string_view seg : segments) {
+    out += '/';
+    out += seg;
+  }
+  if (out.empty()) return "/";
+  if (path.back() == '/') out += '/';
+  return out;
+}
+
+void Router::Handle(std::string_view pattern, Handler handler) {
+  std::size_t space = pattern.find(' ');
+  Route r;
+  r.method = std::string(pattern.substr(0, space));
+  r.path = std::string(pattern.substr(space + 1));
+  r.subtree = r.path.ends_with('/');
+  r.handler = std::move(handler);
+  routes_.push_back(std::move(r));
+}
+
+bool Router::Matches(const Route& r, std::string_view path) const {
+  return r.subtree ? path.starts_with(r.path) : path == r.path;
+}
+
+bool Router::MethodServes(const Route& r, std::string_view method) const {
+  return r.method == method || (r.method == "GET" && method == "HEAD");
+}
+
+const Router::Route* Router::Best(std::string_view method, std::string_view path) const {
+  const Route* best = nullptr;
+  for (const Route& r : routes_) {
+    if (!MethodServes(r, method) || !Matches(r, path)) continue;
+    // An exact match beats any subtree; a longer subtree beats a shorter one.
+    if (best == nullptr || (!r.subtree && best->subtree) ||
+        (r.subtree == best->subtree && r.path.size() > best->path.size())) {
+      best = &r;
+    }
+  }
+  return best;
+}
+
+std::string Router::AllowedMethods(std::string_view path) const {
+  std::set<std::string> methods;
+  for (const Route& r : routes_) {
+    if (!Matches(r, path)) continue;
+    methods.insert(r.method);
+    if (r.method == "GET") methods.insert("HEAD");
+  }
+  std::string out;
+  for (const std::string& m : methods) {
+    if (!out.empty()) out += ", ";
+    out += m;
+  }
+  return out;
+}
+
+const Handler* Router::Find(std::string_view method, std::string_view path) const {
+  const Route* r = Best(method, path);
+  return r ? &r->handler : nullptr;
+}
+
+namespace {
+
+std::string WithQuery(std::string_view path, const Request& req) {
+  std::string location = boost::urls::encode(path, boost::urls::pchars + '/');
+  if (!req.query.empty()) {
+    location += '?';
+    location += req.query;
+  }
+  return location;
+}
+
+}  // namespace
+
+Response Router::Dispatch(Request& req) const {
+  std::string clean = CleanRequestPath(req.path);
+  if (clean != req.path) return Redirect(req, 301, WithQuery(clean, req));
+
+  const Route* best = Best(req.method, req.path);
+  // A subtree root named without its slash goes to the subtree.
+  if (!req.path.ends_with('/') && (best == nullptr || best->subtree)) {
+    std::string withSlash = req.path + "/";
+    const Route* sub = Best(req.method, withSlash);
+    if (sub != nullptr && sub->subtree && sub->path == withSlash) {
+      return Redirect(req, 301, WithQuery(withSlash, req));
+    }
+  }
+  if (best == nullptr) {
+    Reply r = PlainError(405, "Method Not Allowed");
+    r.SetHeader("Allow", AllowedMethods(req.path));
+    return r;
+  }
+  return best->handler(req);
+}
+
+}  // namespace sendarbor::http

@@ -1,0 +1,39 @@
+#include "http/send_file.hpp"
+
+#include <cerrno>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace sendarbor::http {
+
+namespace {
+
+// Read and send through a fixed buffer where sendfile cannot be used.
+long long SendBuffered(int socket, int fd, std::uint64_t* offset, std::size_t count) {
+  char buf[65536];
+  std::size_t want = count < sizeof(buf) ? count : sizeof(buf);
+  ssize_t got = ::pread(fd, buf, want, static_cast<off_t>(*offset));
+  if (got < 0) return -errno;
+  if (got == 0) return 0;
+  ssize_t sent = ::send(socket, buf, static_cast<std::size_t>(got), MSG_NOSIGNAL);
+  if (sent < 0) return -errno;
+  *offset += static_cast<std::uint64_t>(sent);
+  return sent;
+}
+
+}  // namespace
+
+long long SendFileSome(int socket, int fd, std::uint64_t* offset, std::size_t count) {
+  off_t off = static_cast<off_t>(*offset);
+  ssize_t n = ::sendfile(socket, fd, &off, count);
+  if (n >= 0) {
+    *offset = static_cast<std::uint64_t>(off);
+    return n;
+  }
+  int err = errno;
+  if (err == EINVAL || err == ENOSYS) return SendBuffered(socket, fd, offset, count);
+  return -err;
+}
+
+}  // namespace sendarbor::http

@@ -1,0 +1,201 @@
+#include "logger/logger.hpp"
+
+#include "logger/general_log.hpp"
+#include "text/json.hpp"
+#include "text/utf8.hpp"
+
+#include <fmt/format.h>
+#include <unistd.h>
+#include <utf8proc.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+namespace sendarbor::logger {
+namespace {
+
+struct State {
+  std::atomic<bool> built{false};
+  bool discard = false;
+  Level minimum = Level::Error;
+  std::mutex writeLock;
+};
+
+State& state() {
+  static State s;
+  return s;
+}
+
+// A start-line value needs quotes when it is empty or holds a space, "=", a
+// quotation mark, a control or non-printable character, or invalid UTF-8.
+bool NeedsQuoting(std::string_view v) {
+  if (v.empty()) return true;
+  for (std::size_t i = 0; i < v.size();) {
+    auto b = static_cast<unsigned char>(v[i]);
+    if (b < 0x80) {
+      if (b != '\\' && (b == ' ' || b == '=' || b == '"' || b < 0x20 || b == 0x7f)) return true;
+      ++i;
+      continue;
+    }
+    text::Utf8Unit u = text::DecodeUtf8(v, i);
+    if (!u.valid) return true;
+    auto cat = utf8proc_category(static_cast<utf8proc_int32_t>(u.codePoint));
+    if (cat == UTF8PROC_CATEGORY_CN || cat >= UTF8PROC_CATEGORY_ZS) return true;  // Z* and C*
+    i += u.length;
+  }
+  return false;
+}
+
+// A double-quoted value with backslash escapes.
+void AppendQuoted(std::string& out, std::string_view v) {
+  out.push_back('"');
+  for (std::size_t i = 0; i < v.size();) {
+    auto b = static_cast<unsigned char>(v[i]);
+    if (b < 0x80) {
+      switch (b) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\a': out += "\\a"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\v': out += "\\v"; break;
+        default:
+          if (b < 0x20 || b == 0x7f) out += fmt::format("\\x{:02x}", b);
+          else out.push_back(static_cast<char>(b));
+      }
+      ++i;
+      continue;
+    }
+    text::Utf8Unit u = text::DecodeUtf8(v, i);
+    if (!u.valid) {
+      out += fmt::format("\\x{:02x}", b);
+    } else {
+      auto cat = utf8proc_category(static_cast<utf8proc_int32_t>(u.codePoint));
+      if (cat == UTF8PROC_CATEGORY_CN || cat >= UTF8PROC_CATEGORY_ZS) {
+        if (u.codePoint < 0x10000) out += fmt::format("\\u{:04x}", static_cast<unsigned>(u.codePoint));
+        else out += fmt::format("\\U{:08x}", static_cast<unsigned>(u.codePoint));
+      } else {
+        out.append(v.substr(i, u.length));
+      }
+    }
+    i += u.length;
+  }
+  out.push_back('"');
+}
+
+void AppendTextValue(std::string& out, std::string_view v) {
+  if (NeedsQuoting(v)) AppendQuoted(out, v);
+  else out.append(v);
+}
+
+std::string NowRfc3339(text::TimeStamp t, text::Fraction f) {
+  auto r = text::FormatRfc3339(t, f);
+  return r.has_value() ? *r : std::string();
+}
+
+}  // namespace
+
+void WriteStdout(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // standard output closed or full: the record is lost
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void NewLogger(std::string_view logLevel) {
+  State& s = state();
+  if (logLevel == "false") {
+    s.discard = true;
+    s.minimum = Level::Info;
+  } else if (logLevel == "info") {
+    s.minimum = Level::Info;
+  } else {
+    s.minimum = Level::Error;
+  }
+  s.built.store(true, std::memory_order_release);
+}
+
+bool Enabled(Level level) {
+  State& s = state();
+  if (s.discard) return false;
+  return level >= s.minimum;
+}
+
+std::string FormatRecord(text::TimeStamp time, Level level, std::string_view msg,
+                         std::initializer_list<Attr> attrs) {
+  std::string line;
+  line.reserve(128 + msg.size());
+  line += "{\"time\":\"";
+  line += NowRfc3339(time, text::Fraction::Trimmed);
+  line += "\",\"level\":\"";
+  line += level == Level::Info ? "INFO" : "ERROR";
+  line += "\",\"msg\":";
+  text::AppendJsonString(line, msg, text::JsonFlavor::Log);
+  for (const Attr& a : attrs) {
+    line += ',';
+    text::AppendJsonString(line, a.key, text::JsonFlavor::Log);
+    line += ':';
+    if (a.isNull) line += "null";
+    else text::AppendJsonString(line, a.value, text::JsonFlavor::Log);
+  }
+  line += "}\n";
+  return line;
+}
+
+void Log(Level level, std::string_view msg, std::initializer_list<Attr> attrs) {
+  if (!Enabled(level)) return;
+  std::string line = FormatRecord(text::TimeStamp::Now(), level, msg, attrs);
+  std::lock_guard<std::mutex> lock(state().writeLock);
+  WriteStdout(line);
+}
+
+std::string FormatStartLine(text::TimeStamp time, std::string_view ip, std::string_view port,
+                            std::string_view version) {
+  std::string line = "time=";
+  line += NowRfc3339(time, text::Fraction::Millis);
+  line += " level=INFO msg=";
+  AppendTextValue(line, "Starting Application");
+  line += " IP=";
+  AppendTextValue(line, ip);
+  line += " Port=";
+  AppendTextValue(line, port);
+  line += " Version=";
+  AppendTextValue(line, version);
+  line += '\n';
+  return line;
+}
+
+void WriteStartLine(std::string_view ip, std::string_view port, std::string_view version) {
+  std::string line = FormatStartLine(text::TimeStamp::Now(), ip, port, version);
+  std::lock_guard<std::mutex> lock(state().writeLock);
+  WriteStdout(line);
+}
+
+void GeneralLog(std::string_view message) {
+  if (state().built.load(std::memory_order_acquire)) {
+    if (!message.empty() && message.back() == '\n') message.remove_suffix(1);
+    Info(message);
+    return;
+  }
+  std::string line = text::FormatDateTimePlain(text::TimeStamp::Now());
+  line += ' ';
+  line += message;
+  if (line.back() != '\n') line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+void Fatal(std::string_view message) {
+  GeneralLog(message);
+  std::_Exit(1);
+}
+
+}  // namespace sendarbor::logger

@@ -1,0 +1,50 @@
+#pragma once
+// The application logger: one JSON line per record on standard output,
+// written whole under a lock.
+#include "common/error.hpp"
+#include "text/time_format.hpp"
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace sendarbor::logger {
+
+enum class Level { Info, Error };
+
+// One attribute of a record: a text, or a failure written as its text
+// (null when the failure is absent).
+struct Attr {
+  Attr(std::string_view k, std::string_view text) : key(k), value(text) {}
+  Attr(std::string_view k, const std::string& text) : key(k), value(text) {}
+  Attr(std::string_view k, const char* text) : key(k), value(text) {}
+  Attr(std::string_view k, const sendarbor::Error& err)
+      : key(k), value(err.Text()), isNull(!err.Failed()) {}
+
+  std::string_view key;
+  std::string_view value;
+  bool isNull = false;
+};
+
+// Builds the process-wide logger from the LOG_LEVEL text and redirects the
+// general log into it. "false": nothing; "info": INFO and ERROR; else ERROR only.
+void NewLogger(std::string_view logLevel);
+
+bool Enabled(Level level);
+void Log(Level level, std::string_view msg, std::initializer_list<Attr> attrs = {});
+inline void Info(std::string_view msg, std::initializer_list<Attr> attrs = {}) { Log(Level::Info, msg, attrs); }
+inline void Error(std::string_view msg, std::initializer_list<Attr> attrs = {}) { Log(Level::Error, msg, attrs); }
+
+// The JSON line of one record, with its line feed.
+std::string FormatRecord(text::TimeStamp time, Level level, std::string_view msg,
+                         std::initializer_list<Attr> attrs);
+
+// The key=value start line, with its line feed.
+std::string FormatStartLine(text::TimeStamp time, std::string_view ip, std::string_view port,
+                            std::string_view version);
+void WriteStartLine(std::string_view ip, std::string_view port, std::string_view version);
+
+// Writes bytes to standard output in as few writes as the system allows.
+void WriteStdout(std::string_view bytes);
+
+}  // namespace sendarbor::logger

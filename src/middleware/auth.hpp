@@ -1,0 +1,13 @@
+#pragma once
+// Gives every request its user folder under the request value "user".
+#include "http/message.hpp"
+
+namespace sendarbor::middleware {
+
+// The user folder: UPLOAD_FOLDER joined with "public".
+std::string UserFolder();
+
+// Wraps next so that each request carries "user" = the user folder.
+http::Handler Auth(http::Handler next);
+
+}  // namespace sendarbor::middleware

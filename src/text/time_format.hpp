@@ -1,0 +1,31 @@
+#pragma once
+// RFC 3339 time stamps in the local time zone.
+#include "common/error.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace sendarbor::text {
+
+// A point in time as seconds and nanoseconds since 1970-01-01 00:00:00 UTC.
+struct TimeStamp {
+  std::int64_t seconds = 0;
+  std::int32_t nanos = 0;  // 0 to 999,999,999
+
+  static TimeStamp Now();
+};
+
+enum class Fraction {
+  Trimmed,  // up to nine digits, trailing zeros dropped, no dot when zero
+  Millis,   // exactly three digits, cut
+};
+
+// 2025-06-01T14:03:09.0431977+02:00 in the server's local zone; "Z" for a zero
+// offset. Fails for a year outside 0 to 9999.
+Result<std::string> FormatRfc3339(TimeStamp t, Fraction fraction);
+
+// 2025/06/01 14:03:09 in the local zone, the form of the plain dated log line.
+std::string FormatDateTimePlain(TimeStamp t);
+
+}  // namespace sendarbor::text

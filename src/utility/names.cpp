@@ -1,0 +1,133 @@
+#include "utility/names.hpp"
+
+#include "config/config.hpp"
+#include "text/utf8.hpp"
+#include "utility/sanitize.hpp"
+
+#include <sys/random.h>
+
+#include <array>
+#include <cerrno>
+#include <system_error>
+
+namespace sendarbor::utility {
+namespace {
+
+constexpr std::size_t kUuidTextLength = 36;
+// Linux refuses file names longer than this many bytes.
+constexpr std::size_t kMaxNameBytes = 255;
+// The longest base whose temporary name still fits.
+constexpr std::size_t kMaxBaseBytes = kMaxNameBytes - 1 - kUuidTextLength - kTempSuffix.size();
+
+// The longest prefix of s that holds whole characters and at most maxBytes bytes.
+std::string_view CutToBytes(std::string_view s, std::size_t maxBytes) {
+  std::size_t end = 0;
+  while (end < s.size()) {
+    std::size_t next = end + text::DecodeUtf8(s, end).length;
+    if (next > maxBytes) break;
+    end = next;
+  }
+  return s.substr(0, end);
+}
+
+bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+bool IsHex(std::string_view s) {
+  for (char c : s) {
+    if (!IsHexDigit(c)) return false;
+  }
+  return true;
+}
+
+// The 36-character form: 8-4-4-4-12 hexadecimal digits.
+bool IsHyphenatedUuid(std::string_view s) {
+  if (s.size() != kUuidTextLength) return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    bool hyphenPlace = i == 8 || i == 13 || i == 18 || i == 23;
+    if (hyphenPlace ? s[i] != '-' : !IsHexDigit(s[i])) return false;
+  }
+  return true;
+}
+
+bool StartsWithUrnUuid(std::string_view s) {
+  constexpr std::string_view prefix = "urn:uuid:";
+  if (s.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char c = s[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+// Version and variant digits are not checked.
+bool IsUuidText(std::string_view s) {
+  switch (s.size()) {
+    case 36:
+      return IsHyphenatedUuid(s);
+    case 32:
+      return IsHex(s);
+    case 38:  // "{...}" and the like: the outer two characters are ignored
+      return IsHyphenatedUuid(s.substr(1, kUuidTextLength));
+    case 45:
+      return StartsWithUrnUuid(s) && IsHyphenatedUuid(s.substr(9));
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+std::string truncateString(std::string_view str, std::int64_t length) {
+  std::size_t end = 0;
+  std::int64_t count = 0;
+  while (end < str.size()) {
+    end += text::DecodeUtf8(str, end).length;
+    if (++count >= length) break;
+  }
+  return std::string(str.substr(0, end));
+}
+
+std::string NewUuidV4() {
+  std::array<unsigned char, 16> bytes{};
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    ssize_t n = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw std::system_error(errno, std::generic_category(), "getrandom");
+    }
+    filled += static_cast<std::size_t>(n);
+  }
+  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
+  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
+
+  constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(kUuidTextLength);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+    out.push_back(digits[bytes[i] >> 4]);
+    out.push_back(digits[bytes[i] & 0x0F]);
+  }
+  return out;
+}
+
+Result<std::string> GenerateSaveFileName(std::string_view fileName) {
+  Result<std::int64_t> maxLength = config::GetValueAsInt("MAX_FILE_NAME_LENGTH");
+  if (maxLength.has_error()) return maxLength.error();
+  std::string base = truncateString(SanitizeFileName(fileName), *maxLength);
+  std::string name(CutToBytes(base, kMaxBaseBytes));
+  name += '_';
+  name += NewUuidV4();
+  return name;
+}
+
+std::string GetOriginalFileName(std::string_view fileName) {
+  std::size_t cut = fileName.rfind('_');
+  std::string_view last = cut == std::string_view::npos ? fileName : fileName.substr(cut + 1);
+  if (!IsUuidText(last)) return std::string(fileName);
+  return cut == std::string_view::npos ? std::string() : std::string(fileName.substr(0, cut));
+}
+
+}  // namespace sendarbor::utility

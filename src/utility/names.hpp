@@ -1,0 +1,40 @@
+#pragma once
+// Stored names: the unique name under which an upload is kept on disk
+// ("<sanitized base>_<uuid>"), and its reversal to the name users see.
+#include "common/error.hpp"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace sendarbor::utility {
+
+// The suffix of a file while its upload is still being received.
+inline constexpr std::string_view kTempSuffix = ".tmp";
+
+// The first `length` code points of str, or str itself when it is shorter.
+// At least one code point is kept from a non-empty str, so a length of 0 or
+// less gives its first character. A byte of an invalid UTF-8 sequence counts
+// as one character and is copied unchanged.
+std::string truncateString(std::string_view str, std::int64_t length);
+
+// A random version-4 UUID (RFC 9562) from getrandom(2), in its 36-character
+// lower-case text form. If the system cannot deliver random bytes, this
+// throws std::system_error: a fault of the request in progress, not a
+// failure the caller can act on.
+std::string NewUuidV4();
+
+// The stored name for a client file name (its last path element): the name
+// sanitized, cut to MAX_FILE_NAME_LENGTH code points (looked up on every
+// call) and further, at a character boundary, so that the temporary name
+// (stored name + ".tmp") fits the 255-byte name limit of the file system;
+// then "_" and a fresh UUID. Fails only when MAX_FILE_NAME_LENGTH is not an
+// integer, with the look-up's failure.
+Result<std::string> GenerateSaveFileName(std::string_view fileName);
+
+// The name shown to users for an entry name: the text before the last "_"
+// when the piece after it is a UUID text (36, 32, 38 or 45-character form),
+// the whole name otherwise. A name that is only a UUID gives the empty text.
+std::string GetOriginalFileName(std::string_view fileName);
+
+}  // namespace sendarbor::utility

@@ -1,0 +1,64 @@
+#include "utility/sanitize.hpp"
+
+#include "text/utf8.hpp"
+
+#include <utf8proc.h>
+
+namespace sendarbor::utility {
+namespace {
+
+bool IsLetterOrNumber(char32_t cp) {
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(cp))) {
+    case UTF8PROC_CATEGORY_LU:
+    case UTF8PROC_CATEGORY_LL:
+    case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_LO:
+    case UTF8PROC_CATEGORY_ND:
+    case UTF8PROC_CATEGORY_NL:
+    case UTF8PROC_CATEGORY_NO:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool InFileNameAlphabet(char32_t cp) { return cp == U'-' || cp == U'_' || cp == U'.' || IsLetterOrNumber(cp); }
+
+bool InDirectoryNameAlphabet(char32_t cp) {
+  return cp == U'-' || cp == U'_' || cp == U'/' || cp == U'\\' || IsLetterOrNumber(cp);
+}
+
+template <class InAlphabet>
+std::string Keep(std::string_view s, InAlphabet inAlphabet) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t pos = 0; pos < s.size();) {
+    text::Utf8Unit unit = text::DecodeUtf8(s, pos);
+    if (unit.valid && inAlphabet(unit.codePoint)) out.append(s.substr(pos, unit.length));
+    pos += unit.length;
+  }
+  return out;
+}
+
+template <class InAlphabet>
+bool AllIn(std::string_view s, InAlphabet inAlphabet) {
+  for (std::size_t pos = 0; pos < s.size();) {
+    text::Utf8Unit unit = text::DecodeUtf8(s, pos);
+    if (!unit.valid || !inAlphabet(unit.codePoint)) return false;
+    pos += unit.length;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string SanitizeFileName(std::string_view fileName) { return Keep(fileName, InFileNameAlphabet); }
+
+std::string SanitizeDirectoryName(std::string_view path) { return Keep(path, InDirectoryNameAlphabet); }
+
+bool IsFileNameClean(std::string_view fileName) { return AllIn(fileName, InFileNameAlphabet); }
+
+bool IsDirectoryNameClean(std::string_view path) { return AllIn(path, InDirectoryNameAlphabet); }
+
+}  // namespace sendarbor::utility
