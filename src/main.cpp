@@ -46,7 +46,7 @@ int main() {
   if (Error e = platform::MkdirAll(middleware::UserFolder())) logger::Fatal(e.Text());
 
   const http::Router router = Routes();
-  utility::StartAutoClean();
+  if (Error e = utility::StartAutoClean()) logger::Error("Cant start auto clean", {{"error", e}});
 
   std::string ip = config::GetValue("IP");
   std::string port = config::GetValue("PORT");

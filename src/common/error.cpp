@@ -19,7 +19,9 @@ Error Error::FromCode(std::error_code code, std::string_view op, std::string_vie
 }
 
 bool Error::IsNotFound() const {
-  return code_ == std::errc::no_such_file_or_directory || code_ == std::errc::not_a_directory;
+  // A name too long for the file system names nothing that can exist.
+  return code_ == std::errc::no_such_file_or_directory || code_ == std::errc::not_a_directory ||
+         code_ == std::errc::filename_too_long;
 }
 
 }  // namespace sendarbor

@@ -37,7 +37,9 @@ http::Response Upload(http::Request& r) {
   auto boundary = MultipartBoundary(contentType);
   if (!boundary) return ConfigFailure("Cant create MultipartReader", boundary.error());
 
-  return std::make_unique<UploadReceiver>(*userFolder, *maxFiles, *maxFileSize, std::move(*boundary));
+  std::unique_ptr<http::BodyConsumer> receiver =
+      std::make_unique<UploadReceiver>(*userFolder, *maxFiles, *maxFileSize, std::move(*boundary));
+  return receiver;
 }
 
 }  // namespace sendarbor::controllers

@@ -61,6 +61,8 @@ TEST(ConfigFile, LineRules) {
 }
 
 TEST(ConfigFile, FatalStops) {
+  // Run each stop in a fresh process: other tests may have built the application logger.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   for (const char* text : {"A=1\n\nB=2\n", "A=1\n\n", "\n", "PORT 5050\n", "   \n", " #x\n"}) {
     SCOPED_TRACE(text);
     EXPECT_EXIT(Load(text), ::testing::ExitedWithCode(1),

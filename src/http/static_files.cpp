@@ -1,0 +1,268 @@
+#include "http/static_files.hpp"
+
+#include "http/range.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <random>
+#include <utility>
+#include <vector>
+
+namespace sendarbor::http {
+namespace {
+
+constexpr std::string_view kNotFound = "404 page not found";
+
+std::string_view BaseName(std::string_view path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+struct TypeRow {
+  std::string_view extension;
+  std::string_view type;
+};
+
+constexpr std::array kTypesByExtension = {
+    TypeRow{".css", "text/css; charset=utf-8"},
+    TypeRow{".gif", "image/gif"},
+    TypeRow{".htm", "text/html; charset=utf-8"},
+    TypeRow{".html", "text/html; charset=utf-8"},
+    TypeRow{".jpeg", "image/jpeg"},
+    TypeRow{".jpg", "image/jpeg"},
+    TypeRow{".js", "text/javascript; charset=utf-8"},
+    TypeRow{".json", "application/json"},
+    TypeRow{".mjs", "text/javascript; charset=utf-8"},
+    TypeRow{".pdf", "application/pdf"},
+    TypeRow{".png", "image/png"},
+    TypeRow{".svg", "image/svg+xml"},
+    TypeRow{".webp", "image/webp"},
+    TypeRow{".woff2", "font/woff2"},
+};
+
+std::string_view TypeByExtension(std::string_view name) {
+  std::string_view base = BaseName(name);
+  std::size_t dot = base.rfind('.');
+  if (dot == std::string_view::npos) return {};
+  std::string extension = Lower(base.substr(dot));
+  for (const TypeRow& row : kTypesByExtension) {
+    if (row.extension == extension) return row.type;
+  }
+  return {};
+}
+
+bool StartsWithIgnoreCase(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && EqualsIgnoreCase(s.substr(0, prefix.size()), prefix);
+}
+
+// A small content sniffer: the signatures of the kinds a web folder holds,
+// then text or binary by the presence of control bytes.
+std::string_view SniffType(std::string_view contents) {
+  std::string_view head = contents.substr(0, 512);
+  struct Signature {
+    std::string_view magic;
+    std::string_view type;
+  };
+  static constexpr std::array kSignatures = {
+      Signature{"\x89PNG\r\n\x1a\n", "image/png"},
+      Signature{"wOF2", "font/woff2"},
+      Signature{"wOFF", "font/woff"},
+      Signature{"GIF87a", "image/gif"},
+      Signature{"GIF89a", "image/gif"},
+      Signature{"\xff\xd8\xff", "image/jpeg"},
+      Signature{"%PDF-", "application/pdf"},
+  };
+  for (const Signature& s : kSignatures) {
+    if (head.starts_with(s.magic)) return s.type;
+  }
+  std::string_view text = head.substr(std::min(head.find_first_not_of(" \t\r\n\f"), head.size()));
+  if (StartsWithIgnoreCase(text, "<!doctype html") || StartsWithIgnoreCase(text, "<html")) {
+    return "text/html; charset=utf-8";
+  }
+  if (text.starts_with("<?xml")) return "text/xml; charset=utf-8";
+  for (unsigned char c : head) {
+    bool binary = c <= 0x08 || c == 0x0b || (c >= 0x0e && c <= 0x1a) || (c >= 0x1c && c <= 0x1f);
+    if (binary) return "application/octet-stream";
+  }
+  return "text/plain; charset=utf-8";
+}
+
+Reply LocalRedirect(const Request& req, std::string location) {
+  if (!req.query.empty()) location += "?" + req.query;
+  Reply r;
+  r.status = 301;
+  r.SetHeader("Location", location);
+  return r;
+}
+
+Reply OpenFailure(const Error& e) {
+  if (e.IsNotFound()) return PlainError(404, kNotFound);
+  if (e.Code() == std::errc::permission_denied) return PlainError(403, "403 Forbidden");
+  return PlainError(500, "500 Internal Server Error");
+}
+
+std::string RandomBoundary() {
+  std::random_device random;
+  std::string boundary;
+  constexpr char kHex[] = "0123456789abcdef";
+  for (int i = 0; i < 30; ++i) {
+    auto byte = static_cast<unsigned>(random()) & 0xffu;
+    boundary.push_back(kHex[byte >> 4]);
+    boundary.push_back(kHex[byte & 0xf]);
+  }
+  return boundary;
+}
+
+// Each part: the boundary line, "Content-Range" and "Content-Type", a blank
+// line and the bytes; the parts are separated by CRLF and closed by the final boundary.
+std::string MultipartBody(std::string_view boundary, const std::vector<ByteRange>& ranges, std::string_view type,
+                          std::string_view contents) {
+  std::string body;
+  for (std::size_t i = 0; i < ranges.size(); ++i) {
+    const ByteRange& r = ranges[i];
+    if (i > 0) body += "\r\n";
+    body += "--";
+    body += boundary;
+    body += "\r\nContent-Range: " + ContentRange(r, contents.size());
+    body += "\r\nContent-Type: ";
+    body += type;
+    body += "\r\n\r\n";
+    body += contents.substr(r.start, r.length);
+  }
+  body += "\r\n--";
+  body += boundary;
+  body += "--\r\n";
+  return body;
+}
+
+Reply ServeContent(const Request& req, std::string_view name, std::string_view contents) {
+  std::string type = ContentTypeFor(name, contents);
+  std::uint64_t size = contents.size();
+  // Without a validator an "If-Range" can never match, so the whole file goes out.
+  std::string_view rangeHeader = req.HasHeader("If-Range") ? std::string_view() : req.HeaderValue("Range");
+  Result<std::vector<ByteRange>> ranges = ParseRange(rangeHeader, size);
+  if (ranges.has_error()) {
+    Reply r = PlainError(416, ranges.error().Text());
+    if (ranges.error().Code() == RangeFailure::NoOverlap) {
+      r.SetHeader("Content-Range", "bytes */" + std::to_string(size));
+    }
+    return r;
+  }
+
+  Reply r;
+  if (ranges->empty()) {
+    r.SetHeader("Content-Type", type);
+    r.staticBody = contents;
+  } else if (ranges->size() == 1) {
+    const ByteRange& only = ranges->front();
+    r.status = 206;
+    r.SetHeader("Content-Type", type);
+    r.SetHeader("Content-Range", ContentRange(only, size));
+    r.staticBody = contents.substr(only.start, only.length);
+  } else {
+    std::string boundary = RandomBoundary();
+    r.status = 206;
+    r.SetHeader("Content-Type", "multipart/byteranges; boundary=" + boundary);
+    r.body = MultipartBody(boundary, *ranges, type, contents);
+  }
+  r.SetHeader("Accept-Ranges", "bytes");
+  r.SetHeader("Content-Length", std::to_string(r.Body().size()));
+  return r;
+}
+
+}  // namespace
+
+Result<FileInfo> File::Stat() const { return FileInfo{name_, data_.size(), isDir_}; }
+
+std::size_t File::Read(std::span<char> out) {
+  std::size_t n = std::min(out.size(), data_.size() - pos_);
+  std::memcpy(out.data(), data_.data() + pos_, n);
+  pos_ += n;
+  return n;
+}
+
+Result<File> EmbeddedFS::Open(std::string_view name) const {
+  if (name == "/") return File(".", {}, true);
+  std::string_view rel = name.starts_with('/') ? name.substr(1) : name;
+  auto byName = [](const EmbeddedFile& f, std::string_view key) { return f.name < key; };
+
+  auto file = std::lower_bound(files_.begin(), files_.end(), rel, byName);
+  if (!rel.empty() && file != files_.end() && file->name == rel) {
+    return File(std::string(BaseName(rel)), file->data, false);
+  }
+  // A folder exists when some file's path lies below it.
+  std::string folder = std::string(rel) + "/";
+  auto below = std::lower_bound(files_.begin(), files_.end(), folder, byName);
+  if (!rel.empty() && below != files_.end() && below->name.starts_with(folder)) {
+    return File(std::string(BaseName(rel)), {}, true);
+  }
+  return Error::FromErrno(ENOENT, "open", name);
+}
+
+std::string ContentTypeFor(std::string_view name, std::string_view contents) {
+  std::string_view type = TypeByExtension(name);
+  return std::string(type.empty() ? SniffType(contents) : type);
+}
+
+std::string CleanPath(std::string_view path) {
+  std::vector<std::string_view> segments;
+  while (!path.empty()) {
+    std::size_t slash = path.find('/');
+    std::string_view segment = path.substr(0, slash);
+    path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+    if (segment.empty() || segment == ".") continue;
+    if (segment == "..") {
+      if (!segments.empty()) segments.pop_back();
+      continue;
+    }
+    segments.push_back(segment);
+  }
+  std::string clean;
+  for (std::string_view segment : segments) {
+    clean += '/';
+    clean += segment;
+  }
+  return clean.empty() ? "/" : clean;
+}
+
+Reply ServeFile(const Request& req, const FileSystem& root, std::string_view urlPath) {
+  std::string upath;
+  if (!urlPath.starts_with('/')) upath = "/";
+  upath += urlPath;
+  if (upath.ends_with("/index.html")) return LocalRedirect(req, "./");
+
+  std::string name = CleanPath(upath);
+  Result<File> file = root.Open(name);
+  if (file.has_error()) return OpenFailure(file.error());
+  Result<FileInfo> info = file->Stat();
+  if (info.has_error()) {
+    file->Close();
+    return OpenFailure(info.error());
+  }
+  // Folders are never listed.
+  if (info->isDir) {
+    file->Close();
+    return PlainError(404, kNotFound);
+  }
+  if (upath.ends_with('/')) {
+    file->Close();
+    std::string location = "../";
+    location += BaseName(name);
+    return LocalRedirect(req, std::move(location));
+  }
+  Reply reply = ServeContent(req, name, file->Contents());
+  file->Close();
+  return reply;
+}
+
+}  // namespace sendarbor::http
