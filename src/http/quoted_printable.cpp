@@ -1,0 +1,62 @@
+#include "http/quoted_printable.hpp"
+
+namespace sendarbor::http {
+namespace {
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+bool QuotedPrintableDecoder::Decode(std::string_view in, std::string& out) {
+  for (const char c : in) {
+    switch (state_) {
+      case State::Text:
+        if (c == '=') {
+          state_ = State::Equals;
+        } else {
+          out += c;
+        }
+        break;
+      case State::Equals:
+        if (c == '\n') {
+          state_ = State::Text;  // soft line break
+        } else if (c == '\r') {
+          state_ = State::EqualsCr;
+        } else if ((high_ = HexValue(c)) >= 0) {
+          state_ = State::OneDigit;
+        } else {
+          state_ = State::Failed;
+        }
+        break;
+      case State::OneDigit:
+        if (const int low = HexValue(c); low >= 0) {
+          out += static_cast<char>(high_ * 16 + low);
+          state_ = State::Text;
+        } else {
+          state_ = State::Failed;
+        }
+        break;
+      case State::EqualsCr:
+        state_ = c == '\n' ? State::Text : State::Failed;
+        break;
+      case State::Failed:
+        return false;
+    }
+    if (state_ == State::Failed) return false;
+  }
+  return state_ != State::Failed;
+}
+
+bool QuotedPrintableDecoder::Finish() {
+  // An encoder ends a body without a final line break by a trailing "=".
+  const bool ok = state_ == State::Text || state_ == State::Equals;
+  state_ = ok ? State::Text : State::Failed;
+  return ok;
+}
+
+}  // namespace sendarbor::http

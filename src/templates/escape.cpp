@@ -1,0 +1,114 @@
+#include "templates/escape.hpp"
+
+#include "text/json.hpp"
+
+namespace sendarbor::templates {
+namespace {
+
+bool IsIdentifierPart(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
+}
+
+void AppendKey(std::string& out, std::string_view key) {
+  text::AppendJsonString(out, key, text::JsonFlavor::Html);
+  out.push_back(':');
+}
+
+// The Date key and value; fails when the time stamp has no RFC 3339 form.
+Error AppendDate(std::string& out, text::TimeStamp date) {
+  Result<std::string> formatted = text::FormatRfc3339(date, text::Fraction::Trimmed);
+  if (formatted.has_error()) return formatted.error();
+  AppendKey(out, "Date");
+  text::AppendJsonString(out, *formatted, text::JsonFlavor::Html);
+  return Error();
+}
+
+// Name, OriginalName, Size and Date, the fields both records begin with.
+Error AppendCommonFields(std::string& out, const std::string& name, const std::string& originalName,
+                         std::int64_t size, text::TimeStamp date) {
+  AppendKey(out, "Name");
+  text::AppendJsonString(out, name, text::JsonFlavor::Html);
+  out.push_back(',');
+  AppendKey(out, "OriginalName");
+  text::AppendJsonString(out, originalName, text::JsonFlavor::Html);
+  out.push_back(',');
+  AppendKey(out, "Size");
+  out += std::to_string(size);
+  out.push_back(',');
+  return AppendDate(out, date);
+}
+
+}  // namespace
+
+std::string EscapeText(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    switch (c) {
+      case '\0': out += "\xEF\xBF\xBD"; break;
+      case '"': out += "&#34;"; break;
+      case '&': out += "&amp;"; break;
+      case '\'': out += "&#39;"; break;
+      case '+': out += "&#43;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string FailedScriptValue(std::string_view reason) {
+  std::string text;
+  for (std::size_t i = 0; i < reason.size(); ++i) {
+    if (reason[i] == '*' && i + 1 < reason.size() && reason[i + 1] == '/') {
+      text += "* ";  // "*/" becomes "* /"
+    } else if (reason[i] == '<') {
+      text += "\\u003c";  // no "</script" and no "<!--"
+    } else {
+      text.push_back(reason[i]);
+    }
+  }
+  return " /* " + text + " */" + ScriptValue("null");
+}
+
+std::string ScriptValue(std::string_view jsonLiteral) {
+  if (jsonLiteral.empty() || !(IsIdentifierPart(jsonLiteral.front()) || IsIdentifierPart(jsonLiteral.back()))) {
+    return std::string(jsonLiteral);
+  }
+  std::string out;
+  out.reserve(jsonLiteral.size() + 2);
+  out.push_back(' ');
+  out.append(jsonLiteral);
+  out.push_back(' ');
+  return out;
+}
+
+std::string EncodeEntries(const std::vector<EntryRecord>& entries) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const EntryRecord& entry = entries[i];
+    if (i > 0) out.push_back(',');
+    out.push_back('{');
+    if (Error failure = AppendCommonFields(out, entry.Name, entry.OriginalName, entry.Size, entry.Date)) {
+      return FailedScriptValue(failure.Text());
+    }
+    out.push_back(',');
+    AppendKey(out, "Directory");
+    out += entry.Directory ? "true" : "false";
+    out.push_back('}');
+  }
+  out.push_back(']');
+  return out;
+}
+
+std::string EncodeFile(const FileRecord& file) {
+  std::string out = "{";
+  if (Error failure = AppendCommonFields(out, file.Name, file.OriginalName, file.Size, file.Date)) {
+    return FailedScriptValue(failure.Text());
+  }
+  out.push_back('}');
+  return out;
+}
+
+}  // namespace sendarbor::templates

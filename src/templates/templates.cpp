@@ -1,0 +1,225 @@
+#include "templates/templates.hpp"
+
+#include "common/embedded.hpp"
+#include "templates/escape.hpp"
+
+#include <kainjow/mustache.hpp>
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace sendarbor::templates {
+namespace {
+
+namespace mustache = kainjow::mustache;
+
+constexpr std::string_view kLayout = "layouts/default.html";
+constexpr std::string_view kPartialFolder = "partials/";
+constexpr std::string_view kTemplateSuffix = ".html";
+// Partials inside partials inside the body is as deep as the pages go; more
+// than this means a partial calls itself.
+constexpr int kMaxPartialDepth = 8;
+
+struct SetDefinition {
+  TemplateSet set;
+  std::string_view name;  // for messages
+  std::string_view body;  // the file whose text is the partial "body"
+  bool withPartials;      // whether partials/*.html belong to the set
+};
+
+// In the order of TemplateSet.
+constexpr std::array<SetDefinition, 5> kSets = {{
+    {TemplateSet::Index, "IndexTemplate", "index.html", true},
+    {TemplateSet::Files, "FilesTemplate", "files.html", true},
+    {TemplateSet::File, "FileTemplate", "file.html", true},
+    {TemplateSet::NotFound, "NotFoundTemplate", "404.html", false},
+    {TemplateSet::ServerError, "ServerErrorTemplate", "500.html", false},
+}};
+
+// Built once by LoadTemplates. Rendering only reads a set: the engine writes to
+// a template object only when a partial or a lambda fails, and the built sets
+// hold no partial tags (they are expanded at load) while the page data holds
+// no lambdas.
+std::array<std::unique_ptr<mustache::mustache>, kSets.size()> compiledSets;
+
+// Partial name to the file that holds it.
+using PartialMap = std::map<std::string, const EmbeddedFile*, std::less<>>;
+
+std::string_view Trim(std::string_view s) {
+  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+const EmbeddedFile* FindFile(std::span<const EmbeddedFile> files, std::string_view name) {
+  for (const EmbeddedFile& file : files) {
+    if (file.name == name) return &file;
+  }
+  return nullptr;
+}
+
+bool IsPartialFile(std::string_view name) {
+  if (!name.starts_with(kPartialFolder) || !name.ends_with(kTemplateSuffix)) return false;
+  std::string_view rest = name.substr(kPartialFolder.size());
+  return rest.size() > kTemplateSuffix.size() && rest.find('/') == std::string_view::npos;
+}
+
+// "partials/header.html" is the partial "header".
+std::string PartialName(std::string_view fileName) {
+  std::string_view rest = fileName.substr(kPartialFolder.size());
+  return std::string(rest.substr(0, rest.size() - kTemplateSuffix.size()));
+}
+
+Error CheckParses(std::string_view name, std::string_view text) {
+  mustache::mustache parsed{std::string(text)};
+  if (!parsed.is_valid()) return Error("template " + std::string(name) + ": " + parsed.error_message());
+  return Error();
+}
+
+// Replaces every partial tag ({{> name}}) in text with the partial's own text,
+// expanded the same way, so that a set is parsed once as a whole and a call of
+// a partial that the set lacks is found here rather than rendered as nothing.
+Error ExpandPartials(std::string_view text, std::string_view fileName, const PartialMap& partials, int depth,
+                     std::string& out) {
+  if (depth > kMaxPartialDepth) return Error("template " + std::string(fileName) + ": partials nest too deep");
+  std::size_t pos = 0;
+  while (true) {
+    std::size_t open = text.find("{{", pos);
+    if (open == std::string_view::npos) break;
+    const bool triple = open + 2 < text.size() && text[open + 2] == '{';
+    const std::string_view closer = triple ? "}}}" : "}}";
+    const std::size_t contentStart = open + (triple ? 3 : 2);
+    const std::size_t close = text.find(closer, contentStart);
+    if (close == std::string_view::npos) break;  // the parser reports it
+    const std::size_t next = close + closer.size();
+    std::string_view contents = Trim(text.substr(contentStart, close - contentStart));
+    if (!triple && contents.starts_with('=')) {
+      return Error("template " + std::string(fileName) + ": delimiter changes are not supported");
+    }
+    if (triple || !contents.starts_with('>')) {
+      out.append(text.substr(pos, next - pos));
+      pos = next;
+      continue;
+    }
+    std::string_view name = Trim(contents.substr(1));
+    auto found = partials.find(name);
+    if (found == partials.end()) {
+      return Error("template " + std::string(fileName) + ": calls the partial \"" + std::string(name) +
+                   "\", which its set does not hold");
+    }
+    out.append(text.substr(pos, open - pos));
+    const EmbeddedFile* partial = found->second;
+    if (Error failure = ExpandPartials(partial->data, partial->name, partials, depth + 1, out)) return failure;
+    pos = next;
+  }
+  out.append(text.substr(pos));
+  return Error();
+}
+
+Result<std::unique_ptr<mustache::mustache>> BuildSet(std::span<const EmbeddedFile> files,
+                                                      const SetDefinition& definition,
+                                                      const std::vector<const EmbeddedFile*>& partialFiles) {
+  const EmbeddedFile* layout = FindFile(files, kLayout);
+  const EmbeddedFile* body = FindFile(files, definition.body);
+  if (layout == nullptr) return Error("template " + std::string(kLayout) + " is missing");
+  if (body == nullptr) return Error("template " + std::string(definition.body) + " is missing");
+
+  PartialMap partials;
+  partials.emplace("body", body);
+  if (definition.withPartials) {
+    for (const EmbeddedFile* file : partialFiles) partials.emplace(PartialName(file->name), file);
+  }
+
+  std::string text;
+  if (Error failure = ExpandPartials(layout->data, kLayout, partials, 0, text)) return failure;
+  auto built = std::make_unique<mustache::mustache>(text);
+  if (!built->is_valid()) {
+    return Error("template set " + std::string(definition.name) + ": " + built->error_message());
+  }
+  built->set_custom_escape([](const std::string& s) { return EscapeText(s); });
+  return built;
+}
+
+Result<std::string> RenderSet(TemplateSet set, const mustache::data& data) {
+  const auto index = static_cast<std::size_t>(set);
+  mustache::mustache* tmpl = index < compiledSets.size() ? compiledSets[index].get() : nullptr;
+  if (tmpl == nullptr) return Error("templates are not loaded");
+  std::string out;
+  tmpl->render(data, [&out](const std::string& piece) { out += piece; });
+  if (!tmpl->is_valid()) return Error("rendering " + std::string(kSets[index].name) + ": " + tmpl->error_message());
+  return out;
+}
+
+mustache::data IntegerText(std::int64_t value) { return mustache::data(std::to_string(value)); }
+
+}  // namespace
+
+Error LoadTemplates() { return LoadTemplates(embedded::TemplateFiles()); }
+
+Error LoadTemplates(std::span<const EmbeddedFile> files) {
+  std::vector<const EmbeddedFile*> partialFiles;
+  for (const EmbeddedFile& file : files) {
+    if (!file.name.ends_with(kTemplateSuffix)) continue;
+    // Each file on its own first, so that a parse error names its file.
+    if (Error failure = CheckParses(file.name, file.data)) return failure;
+    if (IsPartialFile(file.name)) partialFiles.push_back(&file);
+  }
+  if (partialFiles.empty()) return Error("no template matches " + std::string(kPartialFolder) + "*.html");
+  std::sort(partialFiles.begin(), partialFiles.end(),
+            [](const EmbeddedFile* a, const EmbeddedFile* b) { return a->name < b->name; });
+
+  std::array<std::unique_ptr<mustache::mustache>, kSets.size()> built;
+  for (const SetDefinition& definition : kSets) {
+    auto set = BuildSet(files, definition, partialFiles);
+    if (set.has_error()) return set.error();
+    built[static_cast<std::size_t>(definition.set)] = std::move(*set);
+  }
+  compiledSets = std::move(built);
+  return Error();
+}
+
+Result<std::string> Render(const IndexSiteData& page) {
+  mustache::data data;
+  data.set("Title", page.Title);
+  data.set("MaxFiles", IntegerText(page.MaxFiles));
+  data.set("MaxFileSize", IntegerText(page.MaxFileSize));
+  data.set("MaxFilesScript", ScriptValue(std::to_string(page.MaxFiles)));
+  data.set("MaxFileSizeScript", ScriptValue(std::to_string(page.MaxFileSize)));
+  data.set("Version", page.Version);
+  return RenderSet(TemplateSet::Index, data);
+}
+
+Result<std::string> Render(const FilesSiteData& page) {
+  mustache::data data;
+  data.set("Title", page.Title);
+  data.set("DownloadOnlyMode", mustache::data(page.DownloadOnlyMode));
+  data.set("EntriesScript", EncodeEntries(page.Entries));
+  data.set("Version", page.Version);
+  return RenderSet(TemplateSet::Files, data);
+}
+
+Result<std::string> Render(const FileSiteData& page) {
+  mustache::data data;
+  data.set("Title", page.Title);
+  data.set("DownloadOnlyMode", mustache::data(page.DownloadOnlyMode));
+  data.set("FileScript", EncodeFile(page.File));
+  data.set("Version", page.Version);
+  return RenderSet(TemplateSet::File, data);
+}
+
+Result<std::string> Render(TemplateSet set, const SiteData& page) {
+  if (set != TemplateSet::NotFound && set != TemplateSet::ServerError) {
+    return Error("template set " + std::string(kSets[static_cast<std::size_t>(set)].name) +
+                 " does not render an error page");
+  }
+  mustache::data data;
+  data.set("Title", page.Title);
+  data.set("Message", page.Message);
+  return RenderSet(set, data);
+}
+
+}  // namespace sendarbor::templates
