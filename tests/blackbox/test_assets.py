@@ -1,0 +1,97 @@
+"""The compiled-in assets below /assets/."""
+
+import json
+import re
+import struct
+import unittest
+
+from harness import ServerTest
+
+
+class Assets(ServerTest):
+    def test_files_with_their_types(self):
+        cases = [
+            ("/assets/style.css", "text/css; charset=utf-8"),
+            ("/assets/alpine.min.js", "text/javascript; charset=utf-8"),
+            ("/assets/axios.min.js", "text/javascript; charset=utf-8"),
+            ("/assets/manifest.json", "application/json"),
+            ("/assets/images/icon.png", "image/png"),
+            ("/assets/images/logo_no_padding.svg", "image/svg+xml"),
+            ("/assets/fonts/roboto-v30-latin-regular.woff2", "font/woff2"),
+        ]
+        for target, ctype in cases:
+            with self.subTest(target):
+                r = self.server.get(target)
+                self.assertEqual(r.status, 200)
+                self.assertEqual(r.header("Content-Type"), ctype)
+                self.assertEqual(r.header("Accept-Ranges"), "bytes")
+                self.assertEqual(int(r.header("Content-Length")), len(r.body))
+                self.assertGreater(len(r.body), 0)
+                for absent in ("Last-Modified", "ETag", "Cache-Control"):
+                    self.assertIsNone(r.header(absent))
+
+    def test_refusals(self):
+        for target in ("/assets/", "/assets/fonts", "/assets/images/", "/assets/STYLE.CSS", "/assets/nope.js",
+                       "/assets/assets.go", "/assets/x.go"):
+            with self.subTest(target):
+                r = self.server.get(target)
+                self.assertEqual(r.status, 404)
+                self.assertEqual(r.body, b"404 page not found\n")
+                self.assertEqual(r.header("Content-Type"), "text/plain; charset=utf-8")
+                self.assertEqual(r.header("X-Content-Type-Options"), "nosniff")
+
+    def test_redirects(self):
+        for target, location in (("/assets/index.html", "./"), ("/assets/style.css/", "../style.css"),
+                                 ("/assets", "/assets/")):
+            with self.subTest(target):
+                r = self.server.get(target)
+                self.assertEqual((r.status, r.header("Location")), (301, location))
+
+    def test_ranges_and_head(self):
+        full = self.server.get("/assets/style.css").body
+        r = self.server.get("/assets/style.css", {"Range": "bytes=0-9"})
+        self.assertEqual((r.status, r.body), (206, full[:10]))
+        self.assertEqual(r.header("Content-Range"), "bytes 0-9/%d" % len(full))
+        r = self.server.get("/assets/style.css", {"Range": "bytes=0-1,-2"})
+        self.assertEqual(r.status, 206)
+        self.assertTrue(r.header("Content-Type").startswith("multipart/byteranges; boundary="))
+        self.assertIn(full[:2], r.body)
+        self.assertIn(full[-2:], r.body)
+        r = self.server.get("/assets/style.css", {"Range": "bytes=%d-" % (len(full) + 5)})
+        self.assertEqual(r.status, 416)
+        self.assertEqual(r.header("Content-Range"), "bytes */%d" % len(full))
+        h = self.server.request("HEAD", "/assets/alpine.min.js")
+        self.assertEqual((h.status, h.header("Content-Length")), (200, "44758"))
+        r = self.server.get("/assets/style.css", {"If-Modified-Since": "Mon, 01 Jan 2124 00:00:00 GMT"})
+        self.assertEqual((r.status, len(r.body)), (200, len(full)))
+
+    def test_font_at_the_address_the_style_sheet_names(self):
+        css = self.server.get("/assets/style.css").text
+        m = re.search(r"url\((['\"]?)(\./fonts/[^)'\"]+)\1\)", css)
+        self.assertIsNotNone(m)
+        r = self.server.get("/assets/" + m.group(2)[2:])
+        self.assertEqual(r.status, 200)
+        self.assertEqual(r.body[:4], b"wOF2")
+        self.assertIn("[x-cloak]", css)
+
+    def test_icon_manifest_and_launch_images(self):
+        icon = self.server.get("/assets/images/icon.png").body
+        self.assertEqual(icon[:8], b"\x89PNG\r\n\x1a\n")
+        width, height, depth, color = struct.unpack(">IIBB", icon[16:26])
+        self.assertEqual((width, height, depth, color), (512, 512, 8, 6))
+        manifest = json.loads(self.server.get("/assets/manifest.json").body)
+        self.assertEqual(list(manifest), ["name", "short_name", "description", "display", "start_url", "icons",
+                                          "background_color", "theme_color"])
+        self.assertEqual(manifest["icons"][0]["src"], "/assets/images/icon.png")
+        page = self.server.get("/").text
+        links = re.findall(r'<link rel="apple-touch-startup-image"[^>]*href="([^"]+)"', page)
+        self.assertEqual(len(links), 38)
+        for href in links:
+            with self.subTest(href):
+                r = self.server.get(href)
+                self.assertEqual((r.status, r.header("Content-Type")), (200, "image/png"))
+                self.assertEqual(r.body[:8], b"\x89PNG\r\n\x1a\n")
+
+
+if __name__ == "__main__":
+    unittest.main()
