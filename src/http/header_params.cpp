@@ -147,8 +147,7 @@ std::optional<std::string> JoinExtended(const std::string& base, const Pieces& p
       joined += plain->second;
     } else if (auto encoded = pieces.find(key + "*"); encoded != pieces.end()) {
       // Only the first piece names the charset; the others are just percent-encoded.
-      std::optional<std::string> decoded =
-          n == 0 ? DecodeExtended(encoded->second) : PercentDecode(encoded->second);
+      std::optional<std::string> decoded = n == 0 ? DecodeExtended(encoded->second) : PercentDecode(encoded->second);
       if (!decoded) return std::nullopt;
       joined += *decoded;
     } else {

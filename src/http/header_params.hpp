@@ -11,7 +11,7 @@
 namespace sendarbor::http {
 
 struct MediaType {
-  std::string type;                          // lower-cased: "multipart/form-data", "form-data"
+  std::string type;                           // lower-cased: "multipart/form-data", "form-data"
   std::map<std::string, std::string> params;  // names lower-cased, values decoded
 };
 

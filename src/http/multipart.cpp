@@ -51,12 +51,22 @@ MultipartEvent MultipartReader::Next() {
   for (;;) {
     std::optional<MultipartEvent> event;
     switch (state_) {
-      case State::Preamble: event = StepPreamble(); break;
-      case State::BoundaryLine: event = StepBoundaryLine(); break;
-      case State::Headers: event = StepHeaders(); break;
-      case State::Body: event = StepBody(); break;
-      case State::Done: return MultipartEvent::Done;
-      case State::Failed: return MultipartEvent::Failed;
+      case State::Preamble:
+        event = StepPreamble();
+        break;
+      case State::BoundaryLine:
+        event = StepBoundaryLine();
+        break;
+      case State::Headers:
+        event = StepHeaders();
+        break;
+      case State::Body:
+        event = StepBody();
+        break;
+      case State::Done:
+        return MultipartEvent::Done;
+      case State::Failed:
+        return MultipartEvent::Failed;
     }
     if (event) return *event;
   }
@@ -104,8 +114,7 @@ bool MultipartReader::Ensure(std::size_t n) {
 
 // Whether a delimiter starts at view[pos]: it must be followed by "--",
 // padding or a line end, so that "--boundaryX" is content.
-MultipartReader::Match MultipartReader::MatchAt(std::string_view view, std::size_t pos,
-                                                std::string_view delimiter) {
+MultipartReader::Match MultipartReader::MatchAt(std::string_view view, std::size_t pos, std::string_view delimiter) {
   const std::string_view rest = view.substr(pos);
   const std::size_t n = std::min(rest.size(), delimiter.size());
   if (rest.substr(0, n) != delimiter.substr(0, n)) return Match::No;
@@ -119,8 +128,7 @@ MultipartReader::Match MultipartReader::MatchAt(std::string_view view, std::size
 
 // The first position from `from` where a delimiter starts or may start once
 // more bytes arrive; view.size() when there is none.
-std::size_t MultipartReader::FindCandidate(std::string_view view, std::size_t from,
-                                           std::string_view delimiter) {
+std::size_t MultipartReader::FindCandidate(std::string_view view, std::size_t from, std::string_view delimiter) {
   for (std::size_t i = from; i < view.size(); ++i) {
     const void* hit = std::memchr(view.data() + i, delimiter.front(), view.size() - i);
     if (hit == nullptr) break;

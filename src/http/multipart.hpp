@@ -64,8 +64,7 @@ class MultipartReader {
   // the header cannot be parsed.
   std::string PartFileName() const;
 
-  // The content bytes of the last PartData; valid until the next call of any
-  // member function but the accessors.
+  // The content bytes of the last PartData; valid until the next Next().
   std::string_view Data() const { return data_; }
 
   // The failure, after Next() has returned Failed.
@@ -99,8 +98,8 @@ class MultipartReader {
   std::string firstDelimiter_;  // "\n--boundary": a boundary line at a line start
   std::string delimiter_;       // line end + "--boundary": ends a part's content
   State state_ = State::Preamble;
-  bool firstBoundary_ = true;   // the boundary line being read follows the preamble
-  bool padded_ = false;         // transport padding seen on the boundary line
+  bool firstBoundary_ = true;  // the boundary line being read follows the preamble
+  bool padded_ = false;        // transport padding seen on the boundary line
 
   std::string_view input_;  // the unused rest of the latest Feed
   std::string carry_;       // bytes that come before input_ and had to be kept

@@ -27,10 +27,9 @@ bool QuotedPrintableDecoder::Decode(std::string_view in, std::string& out) {
           state_ = State::Text;  // soft line break
         } else if (c == '\r') {
           state_ = State::EqualsCr;
-        } else if ((high_ = HexValue(c)) >= 0) {
-          state_ = State::OneDigit;
         } else {
-          state_ = State::Failed;
+          high_ = HexValue(c);
+          state_ = high_ >= 0 ? State::OneDigit : State::Failed;
         }
         break;
       case State::OneDigit:

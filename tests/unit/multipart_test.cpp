@@ -102,9 +102,14 @@ Outcome Read(std::string_view body, const std::string& boundary, const Slicer& n
 
 // The slicings every body is read with; each must give the unsliced outcome.
 std::vector<std::pair<std::string, Slicer>> Slicings() {
-  return {{"1 byte", Fixed(1)},          {"2 bytes", Fixed(2)},          {"3 bytes", Fixed(3)},
-          {"7 bytes", Fixed(7)},         {"4096 bytes", Fixed(4096)},    {"random up to 16", Random(20240601, 16)},
-          {"random up to 300", Random(7, 300)}, {"random up to 5000", Random(99, 5000)}};
+  return {{"1 byte", Fixed(1)},
+          {"2 bytes", Fixed(2)},
+          {"3 bytes", Fixed(3)},
+          {"7 bytes", Fixed(7)},
+          {"4096 bytes", Fixed(4096)},
+          {"random up to 16", Random(20240601, 16)},
+          {"random up to 300", Random(7, 300)},
+          {"random up to 5000", Random(99, 5000)}};
 }
 
 Outcome ReadEverySlicing(std::string_view body, const std::string& boundary) {
@@ -164,8 +169,7 @@ TEST(MultipartReader, ReadsPartsWhateverTheSlicing) {
        "Content-Disposition: form-data; name=\"files\"; filename=\"b.txt\"\n\nB\n--AaB03x--\n",
        {{"a.txt", "line1\nline2"}, {"b.txt", "B"}}},
       {"transport padding after boundaries",
-       "--AaB03x \t\r\n" + FilePart("a.txt", "A") + "\r\n--AaB03x  \r\n" + FilePart("b.txt", "B") +
-           "\r\n--AaB03x--",
+       "--AaB03x \t\r\n" + FilePart("a.txt", "A") + "\r\n--AaB03x  \r\n" + FilePart("b.txt", "B") + "\r\n--AaB03x--",
        {{"a.txt", "A"}, {"b.txt", "B"}}},
       {"boundary look-alikes inside content",
        "--AaB03x\r\n" +
@@ -173,14 +177,17 @@ TEST(MultipartReader, ReadsPartsWhateverTheSlicing) {
            "\r\n--AaB03x--\r\n",
        {{"a.txt", "x\r\n--AaB03\r\n--AaB03xyz\r\n--AaB03x-q\n--AaB03x\r\n-AaB03x\r\n--AaB03x-"}}},
       {"content ending in line breaks and dashes",
-       "--AaB03x\r\n" + FilePart("a.txt", "\r\n\r\n--") + "\r\n--AaB03x--", {{"a.txt", "\r\n\r\n--"}}},
+       "--AaB03x\r\n" + FilePart("a.txt", "\r\n\r\n--") + "\r\n--AaB03x--",
+       {{"a.txt", "\r\n\r\n--"}}},
       {"empty content and a part without headers",
        "--AaB03x\r\n" + FilePart("empty.txt", "") + "\r\n--AaB03x\r\n\r\nfield\r\n--AaB03x--",
        {{"empty.txt", ""}, {"", "field"}}},
-      {"a form field without file name", "--AaB03x\r\n" + Part("form-data; name=\"note\"", "hi") + "\r\n--AaB03x--",
+      {"a form field without file name",
+       "--AaB03x\r\n" + Part("form-data; name=\"note\"", "hi") + "\r\n--AaB03x--",
        {{"", "hi"}}},
       {"empty form", "--AaB03x--\r\n", {}},
-      {"closing boundary without line end", "--AaB03x\r\n" + FilePart("a.txt", "A") + "\r\n--AaB03x--",
+      {"closing boundary without line end",
+       "--AaB03x\r\n" + FilePart("a.txt", "A") + "\r\n--AaB03x--",
        {{"a.txt", "A"}}},
       {"extended file name wins",
        "--AaB03x\r\n" +
@@ -188,14 +195,16 @@ TEST(MultipartReader, ReadsPartsWhateverTheSlicing) {
                 "E") +
            "\r\n--AaB03x--",
        {{"a\xC3\xA9.txt", "E"}}},
-      {"backslash path in file name", "--AaB03x\r\n" + FilePart(R"(dir\sub\c.txt)", "C") + "\r\n--AaB03x--",
+      {"backslash path in file name",
+       "--AaB03x\r\n" + FilePart(R"(dir\sub\c.txt)", "C") + "\r\n--AaB03x--",
        {{"c.txt", "C"}}},
       {"unparsable disposition gives no file name",
        "--AaB03x\r\n" + Part("form-data; filename=\"a.txt\"; filename=\"b.txt\"", "X") + "\r\n--AaB03x--",
        {{"", "X"}}},
       {"quoted-printable content decoded",
        "--AaB03x\r\n" +
-           FilePart("q.txt", "caf=C3=A9 =\r\nsoft=3d\r\nhard=\nline=", "Content-Transfer-Encoding: Quoted-Printable\r\n") +
+           FilePart("q.txt",
+                    "caf=C3=A9 =\r\nsoft=3d\r\nhard=\nline=", "Content-Transfer-Encoding: Quoted-Printable\r\n") +
            "\r\n--AaB03x\r\n" + FilePart("raw.txt", "caf=C3=A9") + "\r\n--AaB03x--",
        {{"q.txt", "caf\xC3\xA9 soft=\r\nhardline"}, {"raw.txt", "caf=C3=A9"}}},
       {"long content full of near misses",
@@ -262,7 +271,8 @@ TEST(MultipartReader, FailsOnBrokenBodies) {
       {"header block without end", "--AaB03x\r\n" + std::string(100000, 'h'), "multipart: part header block too large"},
       {"header line without colon", "--AaB03x\r\nnot a header\r\n\r\nA\r\n--AaB03x--",
        "multipart: malformed part header"},
-      {"header name with a space", "--AaB03x\r\nBad Name: v\r\n\r\nA\r\n--AaB03x--", "multipart: malformed part header"},
+      {"header name with a space", "--AaB03x\r\nBad Name: v\r\n\r\nA\r\n--AaB03x--",
+       "multipart: malformed part header"},
       {"folded line first", "--AaB03x\r\n folded: v\r\n\r\nA\r\n--AaB03x--", "multipart: malformed part header"},
       {"junk after a boundary", "--AaB03x\r\n" + FilePart("a.txt", "A") + "\r\n--AaB03x junk\r\n",
        "multipart: malformed boundary line"},
@@ -273,8 +283,7 @@ TEST(MultipartReader, FailsOnBrokenBodies) {
            "\r\n--AaB03x--",
        "multipart: invalid quoted-printable escape"},
       {"quoted-printable escape cut by the boundary",
-       "--AaB03x\r\n" + FilePart("q.txt", "ok=4", "Content-Transfer-Encoding: QUOTED-PRINTABLE\r\n") +
-           "\r\n--AaB03x--",
+       "--AaB03x\r\n" + FilePart("q.txt", "ok=4", "Content-Transfer-Encoding: QUOTED-PRINTABLE\r\n") + "\r\n--AaB03x--",
        "multipart: invalid quoted-printable escape"},
   };
   for (const auto& c : cases) {
