@@ -179,11 +179,13 @@ class Session {
       auto [ec, n] = co_await bhttp::async_read(stream_, buffer_, parser, kTuple);
       if (ec == bhttp::error::need_buffer) ec = {};
       std::size_t got = kBodyBuffer - body.size;
+      // Hand over what arrived, also the bytes that came just before a failure.
+      bool wanted = got == 0 || response.consumer->Consume(std::string_view(body_.get(), got));
       if (ec) {
-        response.reply = response.consumer->Finish(ec);
+        response.reply = response.consumer->Finish(wanted ? std::error_code(ec) : std::error_code());
         co_return false;
       }
-      if (got > 0 && !response.consumer->Consume(std::string_view(body_.get(), got))) {
+      if (!wanted) {
         response.reply = response.consumer->Finish({});
         co_return parser.is_done();
       }
