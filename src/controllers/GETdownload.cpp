@@ -63,8 +63,10 @@ std::optional<AppError> Download(http::Reply& w, const http::Request& r) {
   }
   auto info = file->Info(path);
   if (!info) return AppError{info.error(), "Cant get file info", 500};
-  // A folder has no content to send: answer it like the file page does.
+  // A folder has no content to send: answer it like the file page does. A
+  // named pipe or device placed in the folder is never read either.
   if (info->isDirectory) return AppError{Error("Directory is not a file"), "File not found", 404};
+  if (!info->isRegular) return AppError{Error("Not a regular file"), "File not found", 404};
 
   w.SetHeader("Content-Disposition", ContentDisposition(utility::GetOriginalFileName(info->name)));
   w.SetHeader("Content-Type", "application/octet-stream");

@@ -33,6 +33,16 @@ std::int64_t LimitBytes(std::int64_t megabytes) {
   return bytes;
 }
 
+// The longest leading part of path that exists.
+std::string DeepestExisting(std::string path) {
+  while (!platform::Lstat(path)) {
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash == 0) break;
+    path.resize(slash);
+  }
+  return path;
+}
+
 }  // namespace
 
 UploadReceiver::UploadReceiver(std::string userFolder, std::int64_t maxFiles, std::int64_t maxFileSize,
@@ -118,8 +128,10 @@ bool UploadReceiver::BeginPart() {
     return false;
   }
   std::string folder = utility::JoinPath({userFolder_, *fullFilePath});
-  Error mkdir = platform::MkdirAll(folder);
-  // A folder on the path may be a link planted to lead elsewhere.
+  // A folder on the path may be a link planted to lead elsewhere: check the
+  // part that exists before creating anything, and the result after.
+  Error mkdir = CheckInside(userFolder_, DeepestExisting(folder));
+  if (!mkdir) mkdir = platform::MkdirAll(folder);
   if (!mkdir) mkdir = CheckInside(userFolder_, folder);
   if (mkdir) {
     Fail("Cant create file path folders", mkdir);

@@ -129,6 +129,9 @@ class Session {
       if (response.consumer) {
         bool complete = co_await FeedBody(req, parser, response);
         if (!complete) keepAlive = false;
+        // An idle connection keeps only a small buffer.
+        body_.reset();
+        if (buffer_.size() == 0) buffer_.shrink_to_fit();
       } else if (!parser.is_done()) {
         if (!co_await DrainBody(parser)) keepAlive = false;
       }
@@ -172,6 +175,9 @@ class Session {
       }
     }
     if (!body_) body_ = std::make_unique<char[]>(kBodyBuffer);
+    // Read from the socket in large pieces; the connection buffer otherwise
+    // stays as small as the request head.
+    buffer_.reserve(kBodyBuffer);
     while (!parser.is_done()) {
       auto& body = parser.get().body();
       body.data = body_.get();
@@ -362,8 +368,10 @@ Error OpenAcceptor(tcp::acceptor& acceptor, tcp::endpoint endpoint, const std::s
 }  // namespace
 
 Error ListenAndServe(const std::string& address, const Router& router, ServerLimits limits) {
-  // A peer that goes away must give a write error, not end the process.
+  // A peer that goes away, or a file-size limit set for the process, must give
+  // a write error to the request at hand, not end the process.
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
   unsigned threads = std::max(1u, std::thread::hardware_concurrency());
   asio::io_context ioc(static_cast<int>(threads));
   auto endpoint = ResolveListenAddress(ioc, address);

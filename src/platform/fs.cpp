@@ -22,6 +22,7 @@ FileInfo FromStat(const struct stat& st, std::string_view path) {
   info.size = static_cast<std::int64_t>(st.st_size);
   info.modified = {static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::int32_t>(st.st_mtim.tv_nsec)};
   info.isDirectory = S_ISDIR(st.st_mode);
+  info.isRegular = S_ISREG(st.st_mode);
   return info;
 }
 
@@ -103,7 +104,7 @@ Error File::WriteAll(std::string_view bytes, std::string_view path) {
 }
 
 Result<File> OpenRead(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return Error::FromErrno(errno, "open", path);
   return File(fd);
 }

@@ -16,6 +16,7 @@ struct FileInfo {
   std::int64_t size = 0;
   text::TimeStamp modified;
   bool isDirectory = false;
+  bool isRegular = false;
 };
 
 struct DirEntry {
@@ -55,6 +56,8 @@ class File {
   int fd_ = -1;
 };
 
+// Opens a file for reading without waiting: a named pipe or device opens at
+// once instead of blocking the calling thread. FileInfo tells what it is.
 Result<File> OpenRead(const std::string& path);
 // Creates or empties a file for reading and writing, permission bits 0666.
 Result<File> CreateTruncate(const std::string& path);

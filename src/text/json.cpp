@@ -13,6 +13,12 @@ void AppendU00(std::string& out, unsigned char b) {
   out.push_back(kHex[b & 0xF]);
 }
 
+// A byte that stands for itself in the output.
+bool IsPlain(unsigned char b, bool html) {
+  if (b < 0x20 || b >= 0x80 || b == '"' || b == '\\') return false;
+  return !html || (b != '<' && b != '>' && b != '&');
+}
+
 }  // namespace
 
 void AppendJsonString(std::string& out, std::string_view s, JsonFlavor flavor) {
@@ -20,6 +26,14 @@ void AppendJsonString(std::string& out, std::string_view s, JsonFlavor flavor) {
   out.push_back('"');
   std::size_t i = 0;
   while (i < s.size()) {
+    // Copy a run of characters that need no escape in one go.
+    std::size_t run = i;
+    while (run < s.size() && IsPlain(static_cast<unsigned char>(s[run]), html)) ++run;
+    if (run > i) {
+      out.append(s.data() + i, run - i);
+      i = run;
+      if (i == s.size()) break;
+    }
     auto b = static_cast<unsigned char>(s[i]);
     if (b < 0x80) {
       switch (b) {

@@ -21,28 +21,60 @@ bool LocalTime(std::int64_t seconds, std::tm* out) {
 
 }  // namespace
 
+namespace {
+
+// Appends value as exactly width decimal digits.
+void AppendDigits(std::string& out, long value, int width) {
+  char buf[20];
+  for (int i = width - 1; i >= 0; --i) {
+    buf[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  out.append(buf, static_cast<std::size_t>(width));
+}
+
+}  // namespace
+
 Result<std::string> FormatRfc3339(TimeStamp t, Fraction fraction) {
   std::tm tm{};
   if (!LocalTime(t.seconds, &tm)) return Error("cannot convert time to local time");
   long year = static_cast<long>(tm.tm_year) + 1900;
   if (year < 0 || year > 9999) return Error("Time.MarshalJSON: year outside of range [0,9999]");
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", year, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                                tm.tm_min, tm.tm_sec);
+  std::string out;
+  out.reserve(40);
+  AppendDigits(out, year, 4);
+  out += '-';
+  AppendDigits(out, tm.tm_mon + 1, 2);
+  out += '-';
+  AppendDigits(out, tm.tm_mday, 2);
+  out += 'T';
+  AppendDigits(out, tm.tm_hour, 2);
+  out += ':';
+  AppendDigits(out, tm.tm_min, 2);
+  out += ':';
+  AppendDigits(out, tm.tm_sec, 2);
   if (fraction == Fraction::Millis) {
-    out += fmt::format(".{:03}", t.nanos / 1000000);
-  } else if (t.nanos != 0) {
-    std::string digits = fmt::format("{:09}", t.nanos);
-    digits.erase(digits.find_last_not_of('0') + 1);
     out += '.';
-    out += digits;
+    AppendDigits(out, t.nanos / 1000000, 3);
+  } else if (t.nanos != 0) {
+    long nanos = t.nanos;
+    int digits = 9;
+    while (nanos % 10 == 0) {
+      nanos /= 10;
+      --digits;
+    }
+    out += '.';
+    AppendDigits(out, nanos, digits);
   }
   long offset = tm.tm_gmtoff;
   if (offset == 0) {
     out += 'Z';
   } else {
-    char sign = offset < 0 ? '-' : '+';
+    out += offset < 0 ? '-' : '+';
     long abs = offset < 0 ? -offset : offset;
-    out += fmt::format("{}{:02}:{:02}", sign, abs / 3600, (abs / 60) % 60);
+    AppendDigits(out, abs / 3600, 2);
+    out += ':';
+    AppendDigits(out, (abs / 60) % 60, 2);
   }
   return out;
 }

@@ -8,6 +8,8 @@ namespace sendarbor::utility {
 namespace {
 
 bool IsLetterOrNumber(char32_t cp) {
+  // Most names are ASCII: answer those without the Unicode tables.
+  if (cp < 0x80) return (cp >= U'0' && cp <= U'9') || (cp >= U'a' && cp <= U'z') || (cp >= U'A' && cp <= U'Z');
   switch (utf8proc_category(static_cast<utf8proc_int32_t>(cp))) {
     case UTF8PROC_CATEGORY_LU:
     case UTF8PROC_CATEGORY_LL:
