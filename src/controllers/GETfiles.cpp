@@ -17,15 +17,20 @@ struct Listed {
   Result<platform::FileInfo> info;
 };
 
-// Newest first by whole seconds; entries of the same second keep name order.
-Error SortNewestFirst(std::vector<Listed>& list) {
+// The order to show the entries in: newest first by whole seconds, entries
+// of the same second in name order (the order of the list). Returns the last
+// failure to get an entry's information, if any.
+Error SortNewestFirst(const std::vector<Listed>& list, std::vector<std::uint32_t>& order) {
   Error sortError;
-  for (const Listed& l : list) {
-    if (!l.info) sortError = l.info.error();
+  std::vector<std::pair<std::int64_t, std::uint32_t>> keys;
+  keys.reserve(list.size());
+  for (std::uint32_t i = 0; i < list.size(); ++i) {
+    if (!list[i].info) sortError = list[i].info.error();
+    keys.emplace_back(list[i].info ? list[i].info->modified.seconds : 0, i);
   }
-  auto seconds = [](const Listed& l) { return l.info ? l.info->modified.seconds : 0; };
-  std::stable_sort(list.begin(), list.end(),
-                   [&](const Listed& a, const Listed& b) { return seconds(a) > seconds(b); });
+  std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  order.clear();
+  for (const auto& k : keys) order.push_back(k.second);
   return sortError;
 }
 
@@ -49,7 +54,8 @@ std::optional<AppError> Files(http::Reply& w, const http::Request& r) {
     return AppError{outside, outside.IsNotFound() ? "Folder not found" : "Cant read upload folder",
                     outside.IsNotFound() ? 404 : 500};
   }
-  auto dir = platform::ReadDir(folder);
+  auto opened = platform::Folder::Open(folder);
+  auto dir = opened ? opened->Entries() : Result<std::vector<platform::DirEntry>>(opened.error());
   if (!dir) {
     const bool missing = dir.error().IsNotFound();
     return AppError{dir.error(), missing ? "Folder not found" : "Cant read upload folder", missing ? 404 : 500};
@@ -61,23 +67,24 @@ std::optional<AppError> Files(http::Reply& w, const http::Request& r) {
     // Uploads still being written are never shown; skipping them before the
     // sort leaves the order of the others unchanged.
     if (IsTemporaryName(e.name)) continue;
-    std::string path = folder + "/" + e.name;
-    auto info = platform::Lstat(path);
+    auto info = opened->Lstat(e.name);
     // An entry renamed or removed since the folder was read is simply gone.
     if (!info && info.error().IsNotFound()) continue;
     list.push_back(Listed{std::move(e), std::move(info)});
   }
-  if (Error sortError = SortNewestFirst(list)) return AppError{sortError, "Cant sort files", 500};
+  std::vector<std::uint32_t> order;
+  if (Error sortError = SortNewestFirst(list, order)) return AppError{sortError, "Cant sort files", 500};
 
   templates::FilesSiteData data;
   data.Title = "Files";
   data.DownloadOnlyMode = *downloadOnly;
-  for (const Listed& l : list) {
-    const std::string& name = l.entry.name;
-    const platform::FileInfo& info = *l.info;
-    if (!NameShown(name, info.isDirectory)) continue;
-    data.Entries.push_back(templates::EntryRecord{info.name, utility::GetOriginalFileName(info.name), info.size,
-                                                  info.modified, info.isDirectory});
+  data.Entries.reserve(list.size());
+  for (std::uint32_t i : order) {
+    platform::FileInfo& info = *list[i].info;
+    if (!NameShown(list[i].entry.name, info.isDirectory)) continue;
+    std::string original = utility::GetOriginalFileName(info.name);
+    data.Entries.push_back(
+        templates::EntryRecord{std::move(info.name), std::move(original), info.size, info.modified, info.isDirectory});
   }
   data.Version = config::GetValue("VERSION");
   auto page = templates::Render(data);

@@ -7,7 +7,8 @@ namespace sendarbor::handlers {
 
 void SetPage(http::Reply& w, std::string page) {
   if (!w.HasHeader("Content-Type")) w.SetHeader("Content-Type", "text/html; charset=utf-8");
-  w.body += page;
+  if (w.body.empty()) w.body = std::move(page);
+  else w.body += page;
 }
 
 namespace {

@@ -40,9 +40,10 @@ Result<FileInfo> Lstat(const std::string& path) {
   return FromStat(st, path);
 }
 
-Result<std::vector<DirEntry>> ReadDir(const std::string& path) {
-  DIR* dir = ::opendir(path.c_str());
-  if (dir == nullptr) return Error::FromErrno(errno, "open", path);
+namespace {
+
+// Reads every entry of an open folder stream and closes it.
+Result<std::vector<DirEntry>> ReadEntries(DIR* dir, const std::string& path) {
   std::vector<DirEntry> entries;
   errno = 0;
   while (dirent* d = ::readdir(dir)) {
@@ -54,12 +55,50 @@ Result<std::vector<DirEntry>> ReadDir(const std::string& path) {
       isDir = ::fstatat(::dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
     }
     entries.push_back(DirEntry{std::string(name), isDir});
+    errno = 0;
   }
   int err = errno;
   ::closedir(dir);
   if (err != 0) return Error::FromErrno(err, "readdirent", path);
   std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   return entries;
+}
+
+}  // namespace
+
+Result<std::vector<DirEntry>> ReadDir(const std::string& path) {
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) return Error::FromErrno(errno, "open", path);
+  return ReadEntries(dir, path);
+}
+
+Result<FileInfo> LstatAt(int folderFd, const std::string& name) {
+  struct stat st{};
+  if (::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Error::FromErrno(errno, "lstat", name);
+  return FromStat(st, name);
+}
+
+Result<Folder> Folder::Open(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Error::FromErrno(errno, "open", path);
+  return Folder(fd, path);
+}
+
+Folder::~Folder() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<std::vector<DirEntry>> Folder::Entries() const {
+  // The stream gets its own descriptor so that this one stays usable.
+  int dup = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  if (dup < 0) return Error::FromErrno(errno, "open", path_);
+  DIR* dir = ::fdopendir(dup);
+  if (dir == nullptr) {
+    int err = errno;
+    ::close(dup);
+    return Error::FromErrno(err, "open", path_);
+  }
+  return ReadEntries(dir, path_);
 }
 
 File& File::operator=(File&& o) noexcept {

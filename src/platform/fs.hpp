@@ -31,6 +31,29 @@ Result<FileInfo> Lstat(const std::string& path);
 // Entries of a folder but "." and "..", sorted by name in byte order.
 Result<std::vector<DirEntry>> ReadDir(const std::string& path);
 
+// Information of the entry name of an open folder; a symbolic link is
+// described, not followed.
+Result<FileInfo> LstatAt(int folderFd, const std::string& name);
+
+// An open folder, for looking up many of its entries cheaply.
+class Folder {
+ public:
+  static Result<Folder> Open(const std::string& path);
+  Folder(Folder&& o) noexcept : fd_(o.fd_), path_(std::move(o.path_)) { o.fd_ = -1; }
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  ~Folder();
+
+  // Entries but "." and "..", sorted by name in byte order.
+  Result<std::vector<DirEntry>> Entries() const;
+  Result<FileInfo> Lstat(const std::string& name) const { return LstatAt(fd_, name); }
+
+ private:
+  explicit Folder(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  int fd_ = -1;
+  std::string path_;
+};
+
 // An open file descriptor, closed on destruction unless released.
 class File {
  public:

@@ -9,9 +9,11 @@ bool IsIdentifierPart(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
 }
 
+// Keys are fixed field names that need no escape.
 void AppendKey(std::string& out, std::string_view key) {
-  text::AppendJsonString(out, key, text::JsonFlavor::Html);
-  out.push_back(':');
+  out.push_back('"');
+  out.append(key);
+  out.append("\":");
 }
 
 // The Date key and value; fails when the time stamp has no RFC 3339 form.

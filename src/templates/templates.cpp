@@ -149,6 +149,7 @@ Result<std::string> RenderSet(TemplateSet set, const mustache::data& data) {
   mustache::mustache* tmpl = index < compiledSets.size() ? compiledSets[index].get() : nullptr;
   if (tmpl == nullptr) return Error("templates are not loaded");
   std::string out;
+  out.reserve(64 * 1024);
   tmpl->render(data, [&out](const std::string& piece) { out += piece; });
   if (!tmpl->is_valid()) return Error("rendering " + std::string(kSets[index].name) + ": " + tmpl->error_message());
   return out;

@@ -13,11 +13,20 @@ void AppendU00(std::string& out, unsigned char b) {
   out.push_back(kHex[b & 0xF]);
 }
 
-// A byte that stands for itself in the output.
-bool IsPlain(unsigned char b, bool html) {
-  if (b < 0x20 || b >= 0x80 || b == '"' || b == '\\') return false;
-  return !html || (b != '<' && b != '>' && b != '&');
-}
+// Bytes that stand for themselves in the output, per flavor.
+struct PlainBytes {
+  bool log[256] = {};
+  bool html[256] = {};
+  constexpr PlainBytes() {
+    for (int b = 0x20; b < 0x80; ++b) {
+      log[b] = b != '"' && b != '\\';
+      html[b] = log[b] && b != '<' && b != '>' && b != '&';
+    }
+  }
+};
+constexpr PlainBytes kPlain;
+
+inline bool IsPlain(unsigned char b, bool html) { return html ? kPlain.html[b] : kPlain.log[b]; }
 
 }  // namespace
 

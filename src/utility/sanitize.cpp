@@ -36,6 +36,11 @@ std::string Keep(std::string_view s, InAlphabet inAlphabet) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t pos = 0; pos < s.size();) {
+    if (static_cast<unsigned char>(s[pos]) < 0x80) {
+      if (inAlphabet(static_cast<char32_t>(s[pos]))) out.push_back(s[pos]);
+      ++pos;
+      continue;
+    }
     text::Utf8Unit unit = text::DecodeUtf8(s, pos);
     if (unit.valid && inAlphabet(unit.codePoint)) out.append(s.substr(pos, unit.length));
     pos += unit.length;
@@ -46,6 +51,11 @@ std::string Keep(std::string_view s, InAlphabet inAlphabet) {
 template <class InAlphabet>
 bool AllIn(std::string_view s, InAlphabet inAlphabet) {
   for (std::size_t pos = 0; pos < s.size();) {
+    if (static_cast<unsigned char>(s[pos]) < 0x80) {
+      if (!inAlphabet(static_cast<char32_t>(s[pos]))) return false;
+      ++pos;
+      continue;
+    }
     text::Utf8Unit unit = text::DecodeUtf8(s, pos);
     if (!unit.valid || !inAlphabet(unit.codePoint)) return false;
     pos += unit.length;
