@@ -1,0 +1,613 @@
+// Browser tests of the three working pages (upload, listing, file page):
+// the real sendarbor binary in a temporary folder on a loopback port, driven
+// by headless chromium through playwright-core.
+//
+// Run: SENDARBOR_BIN=build/sendarbor node --test tests/browser/pages.test.mjs
+// Screenshots of the pages go to build/screenshots/.
+
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { Server, storedFiles, userEntries, makeTree, setMtime } from "./server.mjs";
+
+const CHROMIUM = "/usr/bin/chromium";
+const here = path.dirname(fileURLToPath(import.meta.url));
+const root = path.resolve(here, "..", "..");
+const screenshots = path.join(root, "build", "screenshots");
+
+const WIDE = { width: 1280, height: 800 };
+const NARROW = { width: 390, height: 844 };
+// Modification time given to the files that the listing and file page show.
+const SHOWN_TIME = new Date("2025-06-01T14:03:27Z");
+
+const haveChromium = fs.existsSync(CHROMIUM);
+if (!haveChromium) {
+  console.log(`browser tests skipped: ${CHROMIUM} is absent (install it with scripts/setup.sh --tests)`);
+}
+const skip = haveChromium ? false : `${CHROMIUM} is absent`;
+
+let context;
+let scratch;
+// Requests that went anywhere but the loopback address.
+const offLoopback = [];
+
+before(async () => {
+  if (skip) return;
+  let chromium;
+  try {
+    ({ chromium } = await import("../../web/node_modules/playwright-core/index.mjs"));
+  } catch (error) {
+    throw new Error(`playwright-core is missing: run npm ci in web/ (${error.message})`);
+  }
+  scratch = fs.mkdtempSync(path.join(os.tmpdir(), "sendarbor-browser-"));
+  context = await chromium.launchPersistentContext(path.join(scratch, "profile"), {
+    executablePath: CHROMIUM,
+    headless: true,
+    args: [
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+      "--disable-dev-shm-usage",
+      // Nothing but the loopback address may be reached.
+      "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
+    ],
+    viewport: WIDE,
+    locale: "en-US",
+    timezoneId: "UTC",
+    acceptDownloads: true,
+  });
+  context.on("request", (request) => {
+    const url = new URL(request.url());
+    if (/^https?:$/.test(url.protocol) && url.hostname !== "127.0.0.1") offLoopback.push(request.url());
+  });
+});
+
+after(async () => {
+  if (context) await context.close();
+  if (scratch) fs.rmSync(scratch, { recursive: true, force: true });
+});
+
+// A test with a fresh server (config: extra config.conf keys) and a fresh page.
+function pageTest(name, config, body) {
+  test(name, { skip, timeout: 90_000 }, async () => {
+    const server = new Server(config);
+    let page = null;
+    try {
+      await server.start();
+      page = await context.newPage();
+      await body({ server, page });
+    } finally {
+      if (page) await page.close();
+      await server.cleanup();
+    }
+    assert.deepEqual(offLoopback, [], "requests beyond 127.0.0.1");
+  });
+}
+
+// Loads a page and waits until Alpine has built its components.
+async function open(page, url) {
+  const reply = await page.goto(url);
+  assert.equal(reply.status(), 200, `GET ${url}`);
+  await page.waitForFunction(() => window.Alpine !== undefined && document.querySelector("[x-cloak]") === null);
+}
+
+// A local folder to pick or drop, made fresh for each use.
+function localTree(files) {
+  const dir = fs.mkdtempSync(path.join(scratch, "local-"));
+  makeTree(dir, files);
+  return dir;
+}
+
+const errorBox = (page) => page.locator('main [x-text="error"]');
+const successBox = (page) => page.locator("main").getByText("All files uploaded successfully", { exact: true });
+const dropZone = (page) => page.locator("main > div").filter({ has: page.locator("label[for=uploads]") });
+
+// Waits for the red box to show text (an earlier message may still be up).
+async function expectError(page, text) {
+  const shows = () => {
+    const box = document.querySelector('main [x-text="error"]');
+    return box !== null && box.checkVisibility() ? box.innerText : null;
+  };
+  try {
+    await page.waitForFunction(`(${shows})() === ${JSON.stringify(text)}`, null, { timeout: 15_000 });
+  } catch {
+    assert.equal(await page.evaluate(shows), text, "the red box");
+  }
+  assert.equal(await successBox(page).isVisible(), false, "the green box stays hidden after a failure");
+}
+
+// Alpine shows and hides x-show elements a frame after the state changes,
+// so visibility is waited for rather than read at once.
+async function expectSuccess(page) {
+  await successBox(page).waitFor({ state: "visible", timeout: 30_000 });
+  await errorBox(page).waitFor({ state: "hidden", timeout: 5_000 });
+}
+
+// A screenshot into build/screenshots/, to be looked at by a person.
+async function shoot(page, name, options = {}) {
+  fs.mkdirSync(screenshots, { recursive: true });
+  await page.screenshot({ path: path.join(screenshots, `${name}.png`), ...options });
+}
+
+// Counts the upload requests that leave the page.
+function countUploads(page) {
+  const seen = { count: 0 };
+  page.on("request", (request) => {
+    if (new URL(request.url()).pathname === "/upload") seen.count += 1;
+  });
+  return seen;
+}
+
+// Drops the given absolute paths (files and folders) on the drop zone, as a
+// real drag from the file manager: Chromium then hands the page real entries.
+function dropPaths(page, paths, options) {
+  return dropData(page, { items: [], files: paths, dragOperationsMask: 1 }, options);
+}
+
+async function dropData(page, data, { onDragOver } = {}) {
+  const box = await dropZone(page).boundingBox();
+  const x = box.x + box.width / 2;
+  const y = box.y + box.height / 2;
+  const cdp = await context.newCDPSession(page);
+  try {
+    await cdp.send("Input.dispatchDragEvent", { type: "dragEnter", x, y, data });
+    await cdp.send("Input.dispatchDragEvent", { type: "dragOver", x, y, data });
+    if (onDragOver) await onDragOver();
+    await cdp.send("Input.dispatchDragEvent", { type: "drop", x, y, data });
+  } finally {
+    await cdp.detach();
+  }
+}
+
+pageTest("upload page: a picked folder sends each file under the browser's own file name", {}, async ({ server, page }) => {
+  await open(page, server.url("/"));
+  assert.equal(await page.locator("main p.text-sm").textContent(), "Max. 50 files & Unlimited size");
+
+  const picked = localTree({
+    "top.txt": "top level",
+    "sub/inner.txt": "one level down",
+    "sub/deeper/Grüße 日本.txt": "non-ASCII name",
+  });
+  await page.setInputFiles("#uploads", picked);
+  await expectSuccess(page);
+  await shoot(page, "upload-success");
+
+  // Only base names go out, so everything lands at the top of the user folder.
+  assert.deepEqual(storedFiles(server), {
+    "top.txt": "top level",
+    "inner.txt": "one level down",
+    "Grüße日本.txt": "non-ASCII name",
+  });
+  assert.deepEqual(userEntries(server).filter((e) => e.directory), []);
+});
+
+pageTest("upload page: a dropped folder tree arrives whole, big folder included", { MAX_FILES: "500" }, async ({ server, page }) => {
+  await open(page, server.url("/"));
+
+  // Chromium reads folder entries in batches of 100: 130 files need two reads.
+  const files = { "loose.txt": "dropped beside the folder", "tree/root.txt": "root" };
+  for (let i = 0; i < 130; i++) files[`tree/big/f${String(i).padStart(3, "0")}.txt`] = `big ${i}`;
+  files["tree/nested/deeper/leaf.txt"] = "leaf";
+  files["tree/nested/Ärger ü.txt"] = "umlauts";
+  const local = localTree(files);
+  fs.mkdirSync(path.join(local, "tree", "empty"));
+
+  let borderWhileDragging = "";
+  await dropPaths(page, [path.join(local, "tree"), path.join(local, "loose.txt")], {
+    onDragOver: async () => {
+      borderWhileDragging = await dropZone(page).getAttribute("class");
+    },
+  });
+  assert.match(borderWhileDragging, /\bborder-2\b/);
+  assert.match(borderWhileDragging, /\bborder-solid\b/);
+  await expectSuccess(page);
+  assert.match(await dropZone(page).getAttribute("class"), /\bborder-dashed\b/);
+
+  const expected = { ...files };
+  delete expected["tree/nested/Ärger ü.txt"];
+  expected["tree/nested/Ärgerü.txt"] = "umlauts";
+  assert.deepEqual(storedFiles(server), expected);
+  // An empty folder adds nothing, so the server never creates it.
+  assert.equal(fs.existsSync(server.userPath("tree", "empty")), false);
+});
+
+pageTest("upload page: limits refuse a selection or drop before anything is sent", { MAX_FILES: "2", MAX_FILE_SIZE: "1" }, async ({ server, page }) => {
+  const uploads = countUploads(page);
+  await open(page, server.url("/"));
+  assert.equal(await page.locator("main p.text-sm").textContent(), "Max. 2 files & 1 MB per file");
+
+  const cases = [
+    {
+      name: "three picked files",
+      files: { "a.txt": "a", "b.txt": "b", "c.txt": "c" },
+      send: (dir) => page.setInputFiles("#uploads", dir),
+      message: "You exceed the maximum number of files allowed",
+    },
+    {
+      name: "a dropped folder of three files",
+      files: { "set/a.txt": "a", "set/b/b.txt": "b", "set/b/c.txt": "c" },
+      send: (dir) => dropPaths(page, [path.join(dir, "set")]),
+      message: "You exceed the maximum number of files allowed",
+    },
+    {
+      name: "a picked file one byte over 1 MB",
+      files: { "small.txt": "s", "big.bin": Buffer.alloc(1_000_001, 7) },
+      send: (dir) => page.setInputFiles("#uploads", dir),
+      message: "A file exceeds the maximum allowed size",
+    },
+    {
+      name: "a dropped file one byte over 1 MB",
+      files: { "big.bin": Buffer.alloc(1_000_001, 7) },
+      send: (dir) => dropPaths(page, [path.join(dir, "big.bin")]),
+      message: "A file exceeds the maximum allowed size",
+    },
+    {
+      name: "dropped text, neither file nor folder",
+      files: {},
+      send: () => dropData(page, { items: [{ mimeType: "text/plain", data: "just text" }], dragOperationsMask: 1 }),
+      message: "No file or folder",
+    },
+  ];
+  for (const c of cases) {
+    // A fresh page for each case, so that each shows its own message.
+    await open(page, server.url("/"));
+    await c.send(localTree(c.files));
+    await expectError(page, c.message).catch((e) => { throw new Error(`${c.name}: ${e.message}`); });
+    await shoot(page, "upload-refused");
+    assert.equal(uploads.count, 0, `${c.name}: no request is sent`);
+    assert.deepEqual(userEntries(server), [], `${c.name}: the user folder stays empty`);
+  }
+
+  // Only empty folders: both checks pass and an empty form goes out.
+  const hollow = localTree({});
+  fs.mkdirSync(path.join(hollow, "hollow", "inner"), { recursive: true });
+  await dropPaths(page, [path.join(hollow, "hollow")]);
+  await expectSuccess(page);
+  assert.equal(uploads.count, 1);
+  assert.deepEqual(userEntries(server), []);
+
+  // A file of exactly the limit passes both the page and the server.
+  await open(page, server.url("/"));
+  await page.setInputFiles("#uploads", localTree({ "exact.bin": Buffer.alloc(1_000_000, 1) }));
+  await expectSuccess(page);
+  assert.equal(uploads.count, 2);
+  assert.deepEqual(Object.keys(storedFiles(server)), ["exact.bin"]);
+});
+
+pageTest("upload page: a server refusal, an upload under way and a lost connection", {}, async ({ server, page }) => {
+  await open(page, server.url("/"));
+  // The page believes the limit of 50 that it was served with; the server is
+  // then restarted on the same address allowing one file per upload.
+  await server.restart({ MAX_FILES: "1" });
+  await page.setInputFiles("#uploads", localTree({ "one.txt": "1", "two.txt": "2" }));
+  await expectError(page, "Uploaded to many files");
+  assert.deepEqual(userEntries(server), [], "the server removes the file it had stored");
+  assert.equal(await dropZone(page).locator("label[for=uploads]").isVisible(), true, "the picker is back");
+
+  // A listener that takes the request and never answers keeps the page in
+  // its uploading state; dropping the connection then shows the HTTP
+  // client's own error text.
+  await server.stop();
+  const held = [];
+  const silent = net.createServer((socket) => {
+    held.push(socket);
+    socket.on("error", () => {});
+    socket.resume();
+  });
+  await new Promise((resolve) => silent.listen(server.port, "127.0.0.1", resolve));
+  try {
+    await page.setInputFiles("#uploads", localTree({ "three.txt": "3" }));
+    const loading = page.locator("main p.text-4xl");
+    await page.waitForFunction(() => document.querySelector("main p.text-4xl")?.textContent === "Loading... 100%");
+    assert.equal(await loading.isVisible(), true);
+    assert.equal(await page.locator("label[for=uploads]").count(), 0, "no picker while uploading");
+    await errorBox(page).waitFor({ state: "hidden", timeout: 5_000 }); // a new upload clears the red box
+    await shoot(page, "upload-loading");
+  } finally {
+    for (const socket of held) socket.destroy();
+    silent.close();
+  }
+  await expectError(page, "AxiosError: Network Error");
+});
+
+// Files on disk for the listing and file page tests, as if uploaded earlier.
+function seedListing(server) {
+  const ids = {
+    report: "report.pdf_0b9e6c1e-3c51-4f63-9a57-7f0a2d1c5e11",
+    notes: "notes.txt_6f1f2b4e-8d3a-4c8e-b1f0-2a9c7e5d4b22",
+    deep: "deep.txt_c3a1e2d4-5b6f-4a7e-8c9d-0e1f2a3b4c33",
+  };
+  makeTree(server.userPath(), {
+    [ids.report]: Buffer.alloc(1536, 1),
+    [ids.notes]: "notes",
+    [`a/b/${ids.deep}`]: Buffer.alloc(2500, 2),
+  });
+  fs.mkdirSync(server.userPath("empty"));
+  // Newest first: folder a, report.pdf, folder empty, notes.txt.
+  setMtime(server.userPath("a", "b", ids.deep), SHOWN_TIME);
+  setMtime(server.userPath("a", "b"), SHOWN_TIME);
+  setMtime(server.userPath("a"), new Date("2025-06-03T10:00:00Z"));
+  setMtime(server.userPath(ids.report), SHOWN_TIME);
+  setMtime(server.userPath("empty"), new Date("2025-05-01T08:00:00Z"));
+  setMtime(server.userPath(ids.notes), new Date("2025-04-01T08:00:00Z"));
+  return ids;
+}
+
+const rows = (page) => page.locator("main > div > div.cursor-pointer");
+const rowTexts = async (page) => (await rows(page).allInnerTexts()).map((t) => t.replace(/\s+/g, " ").trim());
+
+pageTest("listing: rows, search, empty states, sub-folders, files and downloads", {}, async ({ server, page }) => {
+  const ids = seedListing(server);
+  await open(page, server.url("/files"));
+
+  const all = [
+    /^\[FOLDER\] a 06\/03\/2025, 10:00\sAM$/,
+    /^report\.pdf 06\/01\/2025, 02:03\sPM 1\.54 KB Download$/,
+    /^\[FOLDER\] empty 05\/01\/2025, 08:00\sAM$/,
+    /^notes\.txt 04\/01\/2025, 08:00\sAM 5 Bytes Download$/,
+  ];
+  const expectRows = async (patterns, why) => {
+    const texts = await rowTexts(page);
+    assert.equal(texts.length, patterns.length, `${why}: ${JSON.stringify(texts)}`);
+    patterns.forEach((p, i) => assert.match(texts[i], p, why));
+  };
+  await expectRows(all, "every row, newest first");
+
+  const search = page.locator('input[type=search][name=search]');
+  assert.equal(await search.getAttribute("placeholder"), "Search for files...");
+  const noMatch = page.getByText("No files found that match your search criteria", { exact: true });
+  const searches = [
+    { text: "REP", rows: [all[1]] },
+    { text: "TY", rows: [all[2]] }, // folders match too
+    { text: "zzz", rows: [] },
+    { text: "", rows: all },
+  ];
+  for (const s of searches) {
+    await search.fill(s.text);
+    await expectRows(s.rows, `search "${s.text}"`);
+    assert.equal(await noMatch.isVisible(), s.rows.length === 0, `search "${s.text}": no-match text`);
+  }
+  assert.equal(await page.getByText("No uploads at the moment").isVisible(), false);
+
+  // From the top, a file page address carries only "file".
+  await rows(page).nth(1).locator("p.font-semibold").click();
+  await page.waitForURL(server.url(`/file?file=${ids.report}`));
+  await page.goBack();
+  await page.waitForFunction(() => window.Alpine !== undefined);
+
+  // Sub-folders: folder=a, then folder=a%2Fb.
+  await rows(page).filter({ hasText: "[FOLDER] a" }).click();
+  await page.waitForURL(server.url("/files?folder=a"));
+  await page.waitForFunction(() => window.Alpine !== undefined);
+  await rows(page).filter({ hasText: "[FOLDER] b" }).click();
+  await page.waitForURL(server.url("/files?folder=a%2Fb"));
+  await page.waitForFunction(() => window.Alpine !== undefined);
+  await expectRows([/^deep\.txt 06\/01\/2025, 02:03\sPM 2\.5 KB Download$/], "folder a/b");
+
+  // Download from the listing: the address keeps "folder", the page stays.
+  const [download] = await Promise.all([
+    page.waitForEvent("download"),
+    rows(page).first().getByText("Download", { exact: true }).click(),
+  ]);
+  assert.equal(download.url(), server.url(`/download?folder=a%2Fb&file=${ids.deep}`));
+  assert.equal(download.suggestedFilename(), "deep.txt");
+  assert.deepEqual(fs.readFileSync(await download.path()), Buffer.alloc(2500, 2));
+  assert.equal(page.url(), server.url("/files?folder=a%2Fb"));
+
+  // Opening the file keeps the folder.
+  await rows(page).first().locator("p.font-semibold").click();
+  await page.waitForURL(server.url(`/file?folder=a%2Fb&file=${ids.deep}`));
+
+  // An empty "folder" parameter still counts as present.
+  await open(page, server.url("/files?folder="));
+  await rows(page).filter({ hasText: "[FOLDER] a" }).click();
+  await page.waitForURL(server.url("/files?folder=%2Fa"));
+
+  // An empty folder shows its own text, whatever the search.
+  await open(page, server.url("/files?folder=empty"));
+  const nothing = page.getByText("No uploads at the moment", { exact: true });
+  assert.equal(await nothing.isVisible(), true);
+  await search.fill("x");
+  assert.equal(await nothing.isVisible(), true);
+  assert.equal(await noMatch.isVisible(), false);
+  assert.equal(await rows(page).count(), 0);
+});
+
+pageTest("file page: shown address, copy link, download keeps the folder", {}, async ({ server, page }) => {
+  const ids = seedListing(server);
+  const address = server.url(`/file?folder=a%2Fb&file=${ids.deep}`);
+  await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: server.origin });
+  await open(page, address);
+
+  assert.equal(await page.locator("main h1").textContent(), "deep.txt");
+  const facts = await page.locator("main h1 + div").innerText();
+  assert.match(facts, /^6\/1\/2025, 2:03:27\sPM\s+2\.5 KB$/, "date with seconds, then the size");
+  assert.equal(await page.locator("main p.break-all").textContent(), address);
+
+  const copy = page.locator("main button").first();
+  assert.equal(await copy.textContent(), "Copy Link");
+  await copy.click();
+  assert.equal(await copy.textContent(), "Copied!");
+  assert.match(await copy.getAttribute("class"), /\bcursor-not-allowed\b/);
+  assert.doesNotMatch(await copy.getAttribute("class"), /\btext-white\b|\bhover:/);
+  assert.equal(await page.evaluate(() => navigator.clipboard.readText()), address);
+
+  // A second click writes nothing.
+  await page.evaluate(() => navigator.clipboard.writeText("something else"));
+  await copy.click();
+  assert.equal(await page.evaluate(() => navigator.clipboard.readText()), "something else");
+  assert.equal(await copy.textContent(), "Copied!");
+
+  const [download] = await Promise.all([
+    page.waitForEvent("download"),
+    page.locator("main button", { hasText: "Download" }).click(),
+  ]);
+  assert.equal(download.url(), server.url(`/download?folder=a%2Fb&file=${ids.deep}`));
+  assert.equal(download.suggestedFilename(), "deep.txt");
+  assert.deepEqual(fs.readFileSync(await download.path()), Buffer.alloc(2500, 2));
+  assert.equal(page.url(), address, "the page stays in view");
+
+  // Without a clipboard interface (pages outside a secure context) a click
+  // changes nothing, and a later click, with the interface there, tries again.
+  const plain = await context.newPage();
+  try {
+    await plain.addInitScript(() => {
+      const real = Object.getOwnPropertyDescriptor(Navigator.prototype, "clipboard").get;
+      window.offerClipboard = false;
+      Object.defineProperty(Navigator.prototype, "clipboard", {
+        configurable: true,
+        get() { return window.offerClipboard ? real.call(this) : undefined; },
+      });
+    });
+    await open(plain, address);
+    await plain.evaluate(() => { window.offerClipboard = true; return navigator.clipboard.writeText("before"); });
+    await plain.evaluate(() => { window.offerClipboard = false; });
+    const button = plain.locator("main button").first();
+    await button.click();
+    assert.equal(await button.textContent(), "Copy Link");
+    assert.doesNotMatch(await button.getAttribute("class"), /\bcursor-not-allowed\b/);
+    await plain.evaluate(() => { window.offerClipboard = true; });
+    assert.equal(await plain.evaluate(() => navigator.clipboard.readText()), "before");
+    await button.click();
+    assert.equal(await button.textContent(), "Copied!");
+    assert.equal(await plain.evaluate(() => navigator.clipboard.readText()), address);
+  } finally {
+    await plain.close();
+  }
+});
+
+// Writes a value as the server writes a script slot: JSON with <, > and & escaped.
+function scriptLiteral(value) {
+  return JSON.stringify(value).replace(/</g, "\\u003c").replace(/>/g, "\\u003e").replace(/&/g, "\\u0026");
+}
+
+// Serves the real page with one script slot (a line "key: ...,") replaced.
+async function replaceSlot(page, urlPath, key, value) {
+  await page.route((url) => url.pathname === urlPath, async (route) => {
+    const reply = await route.fetch();
+    const html = (await reply.text()).replace(new RegExp(`^(\\s*${key}:).*,$`, "m"), `$1 ${scriptLiteral(value)},`);
+    await route.fulfill({ response: reply, body: html });
+  });
+}
+
+pageTest("names: non-ASCII and markup-like names are shown as plain text", {}, async ({ server, page }) => {
+  await open(page, server.url("/"));
+  await page.setInputFiles("#uploads", localTree({
+    "Grüße 日本.txt": "non-ASCII",
+    "<img src=x onerror=window.__xss=1>&'q'.txt": "markup",
+  }));
+  await expectSuccess(page);
+  const stored = userEntries(server).map((e) => e.name);
+  const unicodeName = stored.find((n) => n.startsWith("Grüße日本.txt_"));
+  assert.ok(unicodeName, JSON.stringify(stored));
+
+  await open(page, server.url("/files"));
+  const shown = (await rowTexts(page)).map((t) => t.split(" ")[0]).sort();
+  assert.deepEqual(shown, ["Grüße日本.txt", "imgsrcxonerrorwindow.__xss1q.txt"]);
+
+  await rows(page).filter({ hasText: "Grüße日本.txt" }).locator("p.font-semibold").click();
+  await page.waitForURL(server.url(`/file?file=${encodeURIComponent(unicodeName)}`));
+  await page.waitForFunction(() => window.Alpine !== undefined);
+  assert.equal(await page.locator("main h1").textContent(), "Grüße日本.txt");
+  const [download] = await Promise.all([
+    page.waitForEvent("download"),
+    page.locator("main button", { hasText: "Download" }).click(),
+  ]);
+  assert.equal(download.suggestedFilename(), "Grüße日本.txt");
+  assert.equal(fs.readFileSync(await download.path(), "utf8"), "non-ASCII");
+
+  // The sanitizer keeps markup out of stored names, so a row holding it is
+  // put into the served page's script slot the way the server would write it.
+  const hostile = "</script><img src=x onerror=\"window.__xss=1\"><b id=\"injected\">&amp;</b>";
+  await replaceSlot(page, "/files", "entries", [
+    { Name: "n1", OriginalName: `${hostile}.txt`, Size: 3, Date: "2025-06-01T14:03:27Z", Directory: false },
+    { Name: `dir ${hostile}`, OriginalName: "dir", Size: 0, Date: "2025-06-01T14:03:27Z", Directory: true },
+  ]);
+  await replaceSlot(page, "/file", "file", { Name: unicodeName, OriginalName: `${hostile}.txt`, Size: 3, Date: "2025-06-01T14:03:27Z" });
+  const filePage = `/file?file=${encodeURIComponent(unicodeName)}`;
+  await open(page, server.url("/files"));
+  assert.equal(await rows(page).nth(0).locator("p.font-semibold").textContent(), `${hostile}.txt`);
+  assert.equal(await rows(page).nth(1).locator("span.whitespace-pre-wrap").textContent(), `dir ${hostile}`);
+  await open(page, server.url(filePage));
+  assert.equal(await page.locator("main h1").textContent(), `${hostile}.txt`);
+  for (const url of ["/files", filePage]) {
+    await open(page, server.url(url));
+    assert.equal(await page.locator("main img, #injected").count(), 0, `${url}: no element made from a name`);
+    assert.equal(await page.evaluate(() => window.__xss), undefined, `${url}: no script ran`);
+  }
+});
+
+// Lightness, chroma and hue of a computed colour in the oklch() form.
+function oklch(css) {
+  const m = /^oklch\(([\d.]+) ([\d.]+) ([\d.]+)\)$/.exec(css);
+  assert.ok(m, `an oklch() colour: ${css}`);
+  return { l: Number(m[1]), c: Number(m[2]), h: Number(m[3]) };
+}
+
+pageTest("layout: the three pages on a desktop and a phone", {}, async ({ server, page }) => {
+  const ids = seedListing(server);
+  const pages = [
+    { name: "upload", url: "/", column: "main > div:last-child" },
+    { name: "files", url: "/files", column: "main > div" },
+    { name: "file", url: `/file?folder=a%2Fb&file=${ids.deep}`, column: "main > div" },
+  ];
+  for (const [size, viewport] of [["wide", WIDE], ["narrow", NARROW]]) {
+    await page.setViewportSize(viewport);
+    for (const p of pages) {
+      const why = `${p.name} page, ${size}`;
+      await open(page, server.url(p.url));
+      await page.evaluate(() => document.fonts.ready);
+      const look = await page.evaluate(() => ({
+        roboto: [...document.fonts].some((f) => f.family.replace(/"/g, "") === "Roboto" && f.status === "loaded"),
+        font: getComputedStyle(document.body).fontFamily,
+        main: getComputedStyle(document.querySelector("main")).backgroundColor,
+        header: getComputedStyle(document.querySelector("header")).backgroundColor,
+        footer: getComputedStyle(document.querySelector("footer")).backgroundColor,
+        brand: getComputedStyle(document.querySelector("footer a.text-pink-400")).color,
+        scrollWidth: document.documentElement.scrollWidth,
+      }));
+      assert.ok(look.roboto, `${why}: Roboto is loaded`);
+      assert.match(look.font, /^Roboto\b/, why);
+      const main = oklch(look.main);
+      const bar = oklch(look.header);
+      const brand = oklch(look.brand);
+      assert.ok(main.l < 0.3 && bar.l < main.l, `${why}: dark page area, darker bars (${look.main}, ${look.header})`);
+      assert.equal(look.header, look.footer, `${why}: both bars alike`);
+      assert.ok(brand.c > 0.1 && brand.h > 330 && brand.h < 360, `${why}: pink accent (${look.brand})`);
+      assert.ok(look.scrollWidth <= viewport.width, `${why}: no sideways scrolling (${look.scrollWidth})`);
+      const column = await page.locator(p.column).first().boundingBox();
+      const left = column.x;
+      const right = viewport.width - (column.x + column.width);
+      assert.ok(Math.abs(left - right) <= 1, `${why}: column centred (${left} vs ${right})`);
+
+      const header = page.locator("header");
+      if (size === "wide") {
+        assert.equal(await header.getByRole("link", { name: "Upload" }).first().isVisible(), true, why);
+        assert.equal(await header.getByRole("button", { name: "Menu" }).isVisible(), false, why);
+      } else {
+        assert.equal(await header.getByRole("link", { name: "Upload" }).first().isVisible(), false, why);
+        assert.equal(await header.getByRole("button", { name: "Menu" }).isVisible(), true, why);
+      }
+      await shoot(page, `${p.name}-${size}`, { fullPage: true });
+    }
+  }
+
+  // The phone menu opens through the toggle and closes on a click outside it.
+  await open(page, server.url("/files"));
+  const menu = page.locator("header nav").last();
+  assert.equal(await menu.isVisible(), false);
+  await page.getByRole("button", { name: "Menu" }).click();
+  await menu.waitFor({ state: "visible", timeout: 5_000 });
+  assert.deepEqual(await menu.getByRole("link").allTextContents(), ["Upload", "Files"]);
+  await shoot(page, "files-narrow-menu");
+  await page.locator("main").click({ position: { x: 10, y: 200 } });
+  await menu.waitFor({ state: "hidden", timeout: 5_000 });
+});
