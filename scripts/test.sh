@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the check that the
-# committed assets match their sources, unit tests, black-box tests against
-# the real binary, and browser tests in headless chromium.
+# committed assets match their sources, the fuzz targets briefly on their seed
+# corpora, the sanitizer builds (ASan+UBSan: every test; TSan: the tests where
+# threads meet), then the release build's unit, black-box, concurrency and
+# browser tests.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -10,9 +12,13 @@ bash scripts/setup.sh --tests
 echo "== assets: committed files equal what the sources regenerate"
 bash scripts/gen-assets.sh --check
 
-echo "== build"
+echo "== fuzz targets, a few seconds each"
+bash scripts/fuzz.sh 5
+
+echo "== sanitizer builds"
+bash scripts/sanitize.sh
+
+echo "== release build and tests"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DSENDARBOR_TESTS=ON >/dev/null
 cmake --build build -j2
-
-echo "== tests"
 ctest --test-dir build --output-on-failure -j2 --timeout 900
