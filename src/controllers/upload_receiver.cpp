@@ -155,22 +155,31 @@ bool UploadReceiver::BeginPart() {
 
 bool UploadReceiver::PartData(std::string_view data) {
   if (!inFile_) return true;
-  while (!data.empty()) {
-    std::size_t take = std::min(data.size(), kChunk - chunkFill_);
-    pending_.append(data.substr(0, take));
-    chunkFill_ += take;
-    data.remove_prefix(take);
-    if (chunkFill_ == kChunk && !CompleteChunk()) return false;
+  // Count the chunks that this data completes, as reads of at most kChunk
+  // bytes would deliver them; a partial chunk is counted when the part ends.
+  const std::size_t filled = chunkFill_ + data.size();
+  chunkFill_ = filled % kChunk;
+  const std::size_t completed = filled - chunkFill_;
+  fileSize_ += static_cast<std::int64_t>(completed);
+  if (!Write(data)) return false;
+  return completed == 0 || WithinLimit();
+}
+
+// Writes the bytes, gathering small pieces into one write.
+bool UploadReceiver::Write(std::string_view data) {
+  if (pending_.size() + data.size() < kWriteBatch) {
+    pending_.append(data);
+    return true;
+  }
+  if (!Flush()) return false;
+  if (Error e = fileHandle_.WriteAll(data, tempPath_)) {
+    Fail("Cant write bytes to file", e);
+    return false;
   }
   return true;
 }
 
-// One chunk of the part has been read: count it, check the limit, and write
-// the gathered bytes once there are enough of them.
-bool UploadReceiver::CompleteChunk() {
-  fileSize_ += static_cast<std::int64_t>(chunkFill_);
-  chunkFill_ = 0;
-  if (pending_.size() >= kWriteBatch && !Flush()) return false;
+bool UploadReceiver::WithinLimit() {
   if (maxFileBytes_ != 0 && fileSize_ > maxFileBytes_) {
     Refuse("Uploaded file to large");
     return false;
@@ -191,7 +200,11 @@ bool UploadReceiver::Flush() {
 
 bool UploadReceiver::EndPart() {
   if (!inFile_) return true;
-  if (chunkFill_ > 0 && !CompleteChunk()) return false;
+  if (chunkFill_ > 0) {
+    fileSize_ += static_cast<std::int64_t>(chunkFill_);
+    chunkFill_ = 0;
+    if (!WithinLimit()) return false;
+  }
   if (!Flush()) return false;
   inFile_ = false;
   if (Error e = fileHandle_.Close()) {

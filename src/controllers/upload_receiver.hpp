@@ -25,16 +25,17 @@ class UploadReceiver : public http::BodyConsumer {
   http::Reply Finish(std::error_code transportFailure) override;
 
  private:
-  // The size check works on units of this many bytes, as the reads of a part
-  // would deliver them; a refused file has at most one unit past the limit.
+  // The size check counts a part's bytes in chunks of this many bytes, as
+  // reads of a part would deliver them.
   static constexpr std::size_t kChunk = 4096;
-  // Bytes gathered before they are written to disk.
+  // Smaller pieces are gathered up to this many bytes before they are written.
   static constexpr std::size_t kWriteBatch = 256 * 1024;
 
   bool Pump();
   bool BeginPart();
   bool PartData(std::string_view data);
-  bool CompleteChunk();
+  bool Write(std::string_view data);
+  bool WithinLimit();
   bool EndPart();
   bool Flush();
   void Fail(std::string_view logMessage, const Error& e);

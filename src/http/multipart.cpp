@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <utility>
 
 namespace sendarbor::http {
@@ -129,10 +130,19 @@ MultipartReader::Match MultipartReader::MatchAt(std::string_view view, std::size
 // The first position from `from` where a delimiter starts or may start once
 // more bytes arrive; view.size() when there is none.
 std::size_t MultipartReader::FindCandidate(std::string_view view, std::size_t from, std::string_view delimiter) {
-  for (std::size_t i = from; i < view.size(); ++i) {
-    const void* hit = std::memchr(view.data() + i, delimiter.front(), view.size() - i);
-    if (hit == nullptr) break;
-    i = static_cast<std::size_t>(static_cast<const char*>(hit) - view.data());
+  if (from >= view.size()) return view.size();
+  // Whole delimiters first, with a skip search that is fast on long boundaries.
+  const std::boyer_moore_horspool_searcher searcher(delimiter.begin(), delimiter.end());
+  for (auto it = view.begin() + static_cast<std::ptrdiff_t>(from);;) {
+    const auto hit = searcher(it, view.end()).first;
+    if (hit == view.end()) break;
+    const auto pos = static_cast<std::size_t>(hit - view.begin());
+    if (MatchAt(view, pos, delimiter) != Match::No) return pos;
+    it = hit + 1;
+  }
+  // Then a delimiter that may begin in the last bytes and end in the next feed.
+  const std::size_t tail = view.size() >= delimiter.size() ? view.size() - delimiter.size() + 1 : 0;
+  for (std::size_t i = std::max(from, tail); i < view.size(); ++i) {
     if (MatchAt(view, i, delimiter) != Match::No) return i;
   }
   return view.size();
