@@ -46,7 +46,9 @@ std::string Unwrap(const Result<std::string>& page) {
 // The text of the page's inline script: from its "alpine:init" handler to the
 // end of the script element.
 std::string InlineScript(const std::string& page) {
-  std::size_t start = page.find("<script>");
+  std::size_t init = page.find("alpine:init");
+  if (init == std::string::npos) return {};
+  std::size_t start = page.rfind("<script>", init);
   if (start == std::string::npos) return {};
   std::size_t end = page.find("</script", start);
   return page.substr(start, end == std::string::npos ? std::string::npos : end - start);
