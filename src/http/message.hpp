@@ -1,6 +1,8 @@
 #pragma once
 // The request view and the reply that handlers work with. Neither knows
 // about sockets: the server fills a Request from the wire and sends a Reply.
+#include "common/error.hpp"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -59,15 +61,31 @@ struct FileBody {
   ~FileBody();
 };
 
+// A reply body made while it is sent, whose length is not known up front (a
+// folder as a zip). The server calls Next on a blocking worker, never on a
+// network thread, until it gives the empty piece, and sends each piece as it
+// comes (chunked for HTTP/1.1, up to the close for HTTP/1.0). A piece stays
+// valid until the next call. Done is called once, on a blocking worker, with
+// the body bytes sent and the failure that stopped the sending, if any (a
+// failure of Next, the client going away, an idle time-out).
+class BodySource {
+ public:
+  virtual ~BodySource() = default;
+  virtual Result<std::string_view> Next() = 0;
+  virtual void Done(std::uint64_t sent, std::error_code failure) = 0;
+};
+
 class Reply {
  public:
   unsigned status = 200;
   std::vector<Header> headers;
   // The body: owned text, or bytes that live as long as the program (the
-  // compiled-in files), or an open file. At most one is used, in that order.
+  // compiled-in files), or an open file, or a source that makes it while it
+  // is sent. At most one is used, in that order.
   std::string body;
   std::string_view staticBody;
   std::unique_ptr<FileBody> file;
+  std::unique_ptr<BodySource> source;
   // Abandon the request: send nothing and close the connection.
   bool abandon = false;
 
