@@ -53,15 +53,15 @@ std::optional<AppError> Download(http::Reply& w, const http::Request& r) {
   if (userFolder == nullptr) return std::nullopt;
   std::string queryFolder = utility::SanitizeDirectoryName(r.Query("folder"));
   std::string queryFile = utility::SanitizeFileName(r.Query("file"));
-  std::string path = utility::JoinPath({*userFolder, queryFolder, queryFile});
+  const std::string rel = BelowUserFolder(queryFolder, queryFile);
 
-  Error outside = CheckInside(*userFolder, path);
-  auto file = outside ? Result<platform::File>(outside) : platform::OpenRead(path);
+  auto root = platform::Root::Open(*userFolder);
+  auto file = root ? root->OpenRead(rel) : Result<platform::File>(root.error());
   if (!file) {
     const bool missing = file.error().IsNotFound();
     return AppError{file.error(), missing ? "File not found" : "Cant open file", missing ? 404 : 500};
   }
-  auto info = file->Info(path);
+  auto info = file->Info(root->PathOf(rel));
   if (!info) return AppError{info.error(), "Cant get file info", 500};
   // A folder has no content to send: answer it like the file page does. A
   // named pipe or device placed in the folder is never read either.
@@ -72,9 +72,10 @@ std::optional<AppError> Download(http::Reply& w, const http::Request& r) {
   w.SetHeader("Content-Type", "application/octet-stream");
   w.SetHeader("Content-Length", std::to_string(info->size));
   auto body = std::make_unique<http::FileBody>();
-  body->size = static_cast<std::uint64_t>(info->size);
+  const auto size = static_cast<std::uint64_t>(info->size);
+  body->pieces.push_back({"", 0, size});
   body->fd = file->Release();
-  body->done = DownloadLogger(r.peer, info->name, body->size);
+  body->done = DownloadLogger(r.peer, info->name, size);
   w.file = std::move(body);
   return std::nullopt;
 }

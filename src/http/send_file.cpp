@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <string_view>
+
 namespace sendarbor::http {
 
 namespace {
@@ -23,6 +25,14 @@ long long SendBuffered(int socket, int fd, std::uint64_t* offset, std::size_t co
 }
 
 }  // namespace
+
+long long SendSome(int socket, std::string_view bytes, bool more) {
+  for (;;) {
+    ssize_t sent = ::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL | (more ? MSG_MORE : 0));
+    if (sent >= 0) return sent;
+    if (errno != EINTR) return -errno;
+  }
+}
 
 long long SendFileSome(int socket, int fd, std::uint64_t* offset, std::size_t count) {
   off_t off = static_cast<off_t>(*offset);
