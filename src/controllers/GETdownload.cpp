@@ -30,8 +30,12 @@ std::string ContentDisposition(const std::string& originalName) {
   return value;
 }
 
-bool IsConnectionReset(std::error_code ec) {
-  return ec == std::errc::connection_reset || ec == std::errc::broken_pipe ||
+// The client went away: it reset the connection, or stopped reading until
+// the idle time-out closed it, or the server's orderly stop cut it. None of
+// these is a failure of the server.
+bool IsClientGone(std::error_code ec) {
+  return ec == std::errc::connection_reset || ec == std::errc::broken_pipe || ec == std::errc::timed_out ||
+         ec == std::errc::connection_aborted ||
          (ec.category() == std::system_category() && (ec.value() == ECONNRESET || ec.value() == EPIPE));
 }
 
@@ -39,7 +43,7 @@ bool IsConnectionReset(std::error_code ec) {
 auto DownloadLogger(std::string peer, std::string storedName, std::uint64_t size) {
   return [peer = std::move(peer), storedName = std::move(storedName), size](std::uint64_t sent,
                                                                             std::error_code failure) {
-    if (failure && !IsConnectionReset(failure)) {
+    if (failure && !IsClientGone(failure)) {
       logger::Error("File download was not possible", {{"error", Error(failure.message(), failure)}});
     }
     logger::Info(sent == size ? "Downloaded file" : "Tryed to download file", {{"ip", peer}, {"file", storedName}});

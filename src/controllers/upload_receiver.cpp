@@ -136,12 +136,7 @@ bool UploadReceiver::BeginPart() {
     return false;
   }
   std::string folder = utility::JoinPath({userFolder_, *fullFilePath});
-  // A folder on the path may be a link planted to lead elsewhere: check the
-  // part that exists before creating anything, and the result after.
-  Error mkdir = CheckInside(userFolder_, DeepestExisting(folder));
-  if (!mkdir) mkdir = platform::MkdirAll(folder);
-  if (!mkdir) mkdir = CheckInside(userFolder_, folder);
-  if (mkdir) {
+  if (Error mkdir = MakeFolder(folder)) {
     Fail("Cant create file path folders", mkdir);
     return false;
   }
@@ -159,9 +154,21 @@ bool UploadReceiver::BeginPart() {
   return true;
 }
 
-// Creates the temporary file, locked while it is written. The auto-clean may
-// remove a folder in the moment between its creation and the file's; the
-// folder is then made again.
+// Creates folder with its missing parents. A folder on the path may be a link
+// planted to lead elsewhere: the part that exists is checked before anything
+// is created, and the result after. The auto-clean may remove a new, still
+// empty folder at any moment in between; the folders are then made again.
+Error UploadReceiver::MakeFolder(const std::string& folder) {
+  for (int attempt = 0;; ++attempt) {
+    Error mkdir = CheckInside(userFolder_, DeepestExisting(folder));
+    if (!mkdir) mkdir = platform::MkdirAll(folder);
+    if (!mkdir) mkdir = CheckInside(userFolder_, folder);
+    if (!mkdir || attempt == kVanishedRetries || mkdir.Code() != std::errc::no_such_file_or_directory) return mkdir;
+  }
+}
+
+// Creates the temporary file, locked while it is written, making its folder
+// again when the auto-clean took it in the meantime.
 Error UploadReceiver::CreateTemporary(const std::string& folder) {
   for (int attempt = 0;; ++attempt) {
     auto handle = platform::CreateLocked(tempPath_);
@@ -169,10 +176,10 @@ Error UploadReceiver::CreateTemporary(const std::string& folder) {
       fileHandle_ = std::move(*handle);
       return {};
     }
-    if (attempt == 3 || handle.error().Code() != std::errc::no_such_file_or_directory) return handle.error();
-    Error mkdir = platform::MkdirAll(folder);
-    if (!mkdir) mkdir = CheckInside(userFolder_, folder);
-    if (mkdir) return mkdir;
+    if (attempt == kVanishedRetries || handle.error().Code() != std::errc::no_such_file_or_directory) {
+      return handle.error();
+    }
+    if (Error mkdir = MakeFolder(folder)) return mkdir;
   }
 }
 

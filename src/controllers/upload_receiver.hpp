@@ -39,6 +39,8 @@ class UploadReceiver : public http::BodyConsumer {
   static constexpr std::size_t kChunk = 4096;
   // Smaller pieces are gathered up to this many bytes before they are written.
   static constexpr std::size_t kWriteBatch = 256 * 1024;
+  // How often a folder that vanished under an upload is made again.
+  static constexpr int kVanishedRetries = 10;
 
   bool Pump();
   bool BeginPart();
@@ -47,6 +49,7 @@ class UploadReceiver : public http::BodyConsumer {
   bool WithinLimit();
   bool EndPart();
   bool Flush();
+  Error MakeFolder(const std::string& folder);
   Error CreateTemporary(const std::string& folder);
   void Fail(std::string_view logMessage, const Error& e);
   void Refuse(std::string message);

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <sys/sendfile.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -44,6 +46,12 @@ long long SendFileSome(int socket, int fd, std::uint64_t* offset, std::size_t co
   int err = errno;
   if (err == EINVAL || err == ENOSYS) return SendBuffered(socket, fd, offset, count);
   return -err;
+}
+
+long long UnsentBytes(int socket) {
+  int queued = 0;
+  if (::ioctl(socket, SIOCOUTQ, &queued) != 0) return -1;
+  return queued;
 }
 
 }  // namespace sendarbor::http

@@ -19,4 +19,8 @@ long long SendSome(int socket, std::string_view bytes, bool more);
 // *offset. Returns the bytes sent, or -errno (-EAGAIN when the socket is full).
 long long SendFileSome(int socket, int fd, std::uint64_t* offset, std::size_t count);
 
+// Bytes written to the socket that the peer has not yet taken (its send
+// queue), or -1 where the system does not tell.
+long long UnsentBytes(int socket);
+
 }  // namespace sendarbor::http

@@ -230,9 +230,17 @@ class Session : public std::enable_shared_from_this<Session> {
     watchdogArmed_ = false;
     if (ended_ || !waiting_) return;  // the next wait arms it again
     if (Clock::now() >= deadline_) {
-      timedOut_ = true;
-      Interrupt();
-      return;
+      // A full socket becomes writable again only once a good part of its
+      // queue has gone; a slow reader that keeps taking bytes is not idle.
+      long long unsent = waitingToWrite_ ? UnsentBytes(socket_.native_handle()) : -1;
+      if (unsent >= 0 && unsent < unsent_) {
+        unsent_ = unsent;
+        deadline_ = IdleDeadline();
+      } else {
+        timedOut_ = true;
+        Interrupt();
+        return;
+      }
     }
     ArmWatchdog(deadline_);
   }
@@ -250,6 +258,8 @@ class Session : public std::enable_shared_from_this<Session> {
     if (betweenRequests_ && stopping_) co_return std::make_error_code(std::errc::connection_aborted);
     deadline_ = deadline;
     waiting_ = true;
+    waitingToWrite_ = type == tcp::socket::wait_write;
+    if (waitingToWrite_) unsent_ = UnsentBytes(socket_.native_handle());
     if (!watchdogArmed_ || watchdog_.expiry() > deadline) ArmWatchdog(deadline);
     auto [ec] = co_await socket_.async_wait(type, kTuple);
     waiting_ = false;
@@ -652,6 +662,8 @@ class Session : public std::enable_shared_from_this<Session> {
 
   bool watchdogArmed_ = false;
   bool waiting_ = false;          // a wait on the client is in progress
+  bool waitingToWrite_ = false;   // for the socket to take more
+  long long unsent_ = -1;         // its send queue when last seen
   Clock::time_point deadline_{};  // when that wait times out
   bool betweenRequests_ = true;   // waiting for a request of which no byte has come
   bool timedOut_ = false;
