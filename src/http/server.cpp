@@ -5,6 +5,7 @@
 #include "http/send_file.hpp"
 #include "logger/general_log.hpp"
 #include "logger/logger.hpp"
+#include "platform/process.hpp"
 
 #include <boost/asio.hpp>
 #include <boost/beast/http/error.hpp>
@@ -45,6 +46,8 @@ constexpr std::uint64_t kLingerLimit = 64ull * 1024 * 1024;
 // A blocking worker sends at most this much of a file before it lets others
 // have a turn; the connection comes back for the rest.
 constexpr std::uint64_t kFileTurn = 64ull * 1024 * 1024;
+// Once this many connections have ended since, free memory goes back to the system.
+constexpr std::size_t kTrimAfter = 128;
 // Out of descriptors: wait this long before accepting again.
 constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
 
@@ -184,6 +187,7 @@ class Server {
 
   std::mutex sessionsMutex_;
   std::unordered_map<Session*, std::weak_ptr<Session>> sessions_;
+  std::size_t peakSinceTrim_ = 0;
 };
 
 class Session : public std::enable_shared_from_this<Session> {
@@ -755,15 +759,23 @@ awaitable<void> Server::AcceptLoop() {
 void Server::Enter(const std::shared_ptr<Session>& session) {
   std::lock_guard lock(sessionsMutex_);
   sessions_.emplace(session.get(), session);
+  peakSinceTrim_ = std::max(peakSinceTrim_, sessions_.size());
 }
 
 void Server::Leave(Session* session) {
   bool last = false;
+  bool trim = false;
   {
     std::lock_guard lock(sessionsMutex_);
     sessions_.erase(session);
     last = sessions_.empty();
+    // Many connections have ended since the memory was last handed back.
+    if (peakSinceTrim_ >= sessions_.size() + kTrimAfter) {
+      trim = true;
+      peakSinceTrim_ = sessions_.size();
+    }
   }
+  if (trim) asio::post(pool_, [] { platform::ReleaseFreeMemory(); });
   if (last && Stopping()) asio::post(control_, [this] { EndStop(); });
 }
 

@@ -19,4 +19,6 @@ void ReturnLargeBlocks() {
   ::mallopt(M_TRIM_THRESHOLD, 256 * 1024);
 }
 
+void ReleaseFreeMemory() { ::malloc_trim(0); }
+
 }  // namespace sendarbor::platform

@@ -11,4 +11,8 @@ void RaiseOpenFilesLimit();
 // memory of a burst of connections does not stay with the process.
 void ReturnLargeBlocks();
 
+// Hands memory that is free inside the allocator's pools back to the
+// system, after a burst of connections has ended.
+void ReleaseFreeMemory();
+
 }  // namespace sendarbor::platform
