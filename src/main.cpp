@@ -28,6 +28,8 @@ http::Router Routes() {
   router.Handle("GET /files", Auth(ErrorHandler(controllers::Files)));
   router.Handle("GET /file", Auth(ErrorHandler(controllers::File)));
   router.Handle("GET /download", Auth(ErrorHandler(controllers::Download)));
+  router.Handle("GET /zip", Auth(ErrorHandler(controllers::Zip)));
+  router.Handle("GET /qrcode", Auth(ErrorHandler(controllers::QrCode)));
   router.Handle("POST /upload", Auth(controllers::Upload));
   return router;
 }

@@ -218,6 +218,7 @@ class Session {
   awaitable<bool> Write(const Request& req, const Reply& reply, bool keepAlive) {
     const bool head = req.method == "HEAD";
     if (reply.file) co_return co_await WriteFile(req, reply, keepAlive, head);
+    if (reply.source) co_return co_await WriteSource(req, reply, keepAlive, head);
     std::string_view body = reply.Body();
     std::string header = SerializeHead(req, reply, keepAlive, body.size());
     std::array<asio::const_buffer, 2> buffers{asio::buffer(header), asio::buffer(body.data(), head ? 0 : body.size())};
@@ -261,6 +262,65 @@ class Session {
     }
     if (file.done) file.done(offset, failure);
     co_return !failure && offset == file.size;
+  }
+
+  // Sends a body made while it is sent, piece by piece as the source gives
+  // it: chunked for HTTP/1.1; for HTTP/1.0 without a length, the close
+  // marking its end. False when the connection is to be closed.
+  awaitable<bool> WriteSource(const Request& req, const Reply& reply, bool keepAlive, bool head) {
+    BodySource& source = *reply.source;
+    const bool chunked = req.version >= 11;
+    if (!chunked) keepAlive = false;
+    std::string header = fmt::format("HTTP/1.{} {} {}\r\n", chunked ? 1 : 0, reply.status, StatusText(reply.status));
+    for (const Header& h : reply.headers) {
+      if (EqualsIgnoreCase(h.name, "Content-Length") || EqualsIgnoreCase(h.name, "Connection") ||
+          EqualsIgnoreCase(h.name, "Transfer-Encoding")) {
+        continue;
+      }
+      header += fmt::format("{}: {}\r\n", h.name, h.value);
+    }
+    header += fmt::format("Date: {}\r\n", DateHeader());
+    if (chunked) header += "Transfer-Encoding: chunked\r\n";
+    if (!keepAlive) header += "Connection: close\r\n";
+    header += "\r\n";
+    auto [ec, n] = co_await asio::async_write(stream_, asio::buffer(header), kTuple);
+    if (ec || head) {
+      source.Done(0, ec);
+      co_return !ec && chunked;
+    }
+    std::uint64_t sent = 0;
+    std::error_code failure;
+    for (;;) {
+      // TODO(lead): run on the blocking pool
+      Result<std::string_view> piece = source.Next();
+      if (!piece) {
+        failure = piece.error().Code() ? piece.error().Code() : std::make_error_code(std::errc::io_error);
+        break;
+      }
+      if (piece->empty()) {
+        if (chunked) {
+          auto [lec, ln] = co_await asio::async_write(stream_, asio::buffer("0\r\n\r\n", 5), kTuple);
+          if (lec) failure = lec;
+        }
+        break;
+      }
+      std::string size = fmt::format("{:x}\r\n", piece->size());
+      std::array<asio::const_buffer, 3> buffers{asio::buffer(size), asio::buffer(piece->data(), piece->size()),
+                                                asio::buffer("\r\n", 2)};
+      auto [wec, wn] = chunked ? co_await asio::async_write(stream_, buffers, kTuple)
+                               : co_await asio::async_write(stream_, asio::buffer(piece->data(), piece->size()), kTuple);
+      if (wec) {
+        failure = wec;
+        break;
+      }
+      sent += piece->size();
+    }
+    source.Done(sent, failure);
+    if (!chunked) {
+      boost::system::error_code sec;
+      stream_.socket().shutdown(tcp::socket::shutdown_send, sec);
+    }
+    co_return !failure && chunked;
   }
 
   // Half-closes, then reads and drops what the client still sends for a while,

@@ -18,6 +18,8 @@ std::size_t DriveLength(std::string_view path) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ? 2 : 0;
 }
 
+}  // namespace
+
 Result<std::string> RealPath(std::string_view path) {
   // No file name can hold a NUL byte, and the C call would stop reading at it.
   if (path.find('\0') != std::string_view::npos) return Error::FromErrno(ENOENT, "realpath", path);
@@ -26,8 +28,6 @@ Result<std::string> RealPath(std::string_view path) {
   if (!resolved) return Error::FromErrno(errno, "realpath", path);
   return std::string(resolved.get());
 }
-
-}  // namespace
 
 std::string CleanPath(std::string_view path) {
   if (path.empty()) return ".";

@@ -43,6 +43,10 @@ std::string ClientFolderPart(std::string_view clientPath);
 // needs SanitizeFileName before it is used as a path element.
 std::string ClientBaseName(std::string_view clientPath);
 
+// The absolute path of path with every symbolic link, "." and ".."
+// resolved; fails with the system's failure (not found when a part is missing).
+Result<std::string> RealPath(std::string_view path);
+
 // Whether path, with every symbolic link resolved, is root (also resolved) or
 // lies below it. Fails with the not-found failure (ENOENT or ENOTDIR, see
 // Error::IsNotFound) when path or root does not exist, and with the system's
