@@ -30,6 +30,8 @@ http::Router Routes() {
   router.Handle("GET /files", Auth(ErrorHandler(controllers::Files)), Work::Disk);
   router.Handle("GET /file", Auth(ErrorHandler(controllers::File)), Work::Disk);
   router.Handle("GET /download", Auth(ErrorHandler(controllers::Download)), Work::Disk);
+  router.Handle("GET /zip", Auth(ErrorHandler(controllers::Zip)), Work::Disk);
+  router.Handle("GET /qrcode", Auth(ErrorHandler(controllers::QrCode)));
   router.Handle("POST /upload", Auth(controllers::Upload));
   return router;
 }

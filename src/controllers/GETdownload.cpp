@@ -1,3 +1,4 @@
+#include "controllers/attachment.hpp"
 #include "controllers/controllers.hpp"
 #include "controllers/user_folder.hpp"
 #include "logger/logger.hpp"
@@ -6,38 +7,8 @@
 #include "utility/paths.hpp"
 #include "utility/sanitize.hpp"
 
-#include <boost/url/encode.hpp>
-#include <boost/url/rfc/unreserved_chars.hpp>
-
 namespace sendarbor::controllers {
 namespace {
-
-bool IsAscii(std::string_view s) {
-  for (char c : s) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
-
-// "attachment; filename=<name>", and for a name beyond ASCII also the RFC 6266
-// form, so that clients which read raw bytes as Latin-1 still get the right name.
-std::string ContentDisposition(const std::string& originalName) {
-  std::string value = "attachment; filename=" + originalName;
-  if (!IsAscii(originalName)) {
-    value += "; filename*=UTF-8''";
-    value += boost::urls::encode(originalName, boost::urls::unreserved_chars);
-  }
-  return value;
-}
-
-// The client went away: it reset the connection, or stopped reading until
-// the idle time-out closed it, or the server's orderly stop cut it. None of
-// these is a failure of the server.
-bool IsClientGone(std::error_code ec) {
-  return ec == std::errc::connection_reset || ec == std::errc::broken_pipe || ec == std::errc::timed_out ||
-         ec == std::errc::connection_aborted ||
-         (ec.category() == std::system_category() && (ec.value() == ECONNRESET || ec.value() == EPIPE));
-}
 
 // Logs how the copy ended, once the server has sent what it could.
 auto DownloadLogger(std::string peer, std::string storedName, std::uint64_t size) {

@@ -185,8 +185,6 @@ Error Rename(const std::string& from, const std::string& to) {
   return {};
 }
 
-namespace {
-
 Result<std::string> RealPath(std::string_view path) {
   // No file name can hold a NUL byte, and the C call would stop reading at it.
   if (path.find('\0') != std::string_view::npos) return Error::FromErrno(ENOENT, "realpath", path);
@@ -195,6 +193,8 @@ Result<std::string> RealPath(std::string_view path) {
   if (!resolved) return Error::FromErrno(errno, "realpath", path);
   return std::string(resolved.get());
 }
+
+namespace {
 
 // openat2 below dirfd, refusing to leave it; -errno on failure (-ENOSYS
 // where the kernel lacks the call).

@@ -120,6 +120,10 @@ class Root {
   std::string path_;
 };
 
+// The absolute path of path with every symbolic link, "." and ".."
+// resolved; fails with the system's failure (not found when a part is missing).
+Result<std::string> RealPath(std::string_view path);
+
 // Whether path, with every symbolic link resolved, is root (also resolved) or
 // lies below it. Fails with the not-found failure (ENOENT or ENOTDIR, see
 // Error::IsNotFound) when path or root does not exist, and with the system's
