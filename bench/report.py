@@ -12,7 +12,8 @@ not measured, or that the server does not offer yet, shows "—".
 The last column holds the targets sendarbor has to meet: the bound, and
 whether this run's median meets it. The labels take their parameters from
 the environment that run.sh passes on (WRK_SECONDS, STALL_COUNT, STALL_WAIT,
-SLOW_DELAY_MS, PROBE_RATE, PROBE_CONNECTIONS, LIST_CLIENTS).
+SLOW_DELAY_MS, PROBE_RATE, PROBE_CONNECTIONS, LIST_CLIENTS); FIGURES, when
+set, leaves out the rows of the figures that did not run.
 """
 import os
 import statistics
@@ -24,7 +25,9 @@ from typing import Optional
 ENV = {name: os.environ.get(name, default) for name, default in (
     ("WRK_SECONDS", "10"), ("STALL_COUNT", "1000"), ("STALL_WAIT", "100"),
     ("SLOW_DELAY_MS", "2"), ("PROBE_RATE", "1000"), ("PROBE_CONNECTIONS", "8"),
-    ("LIST_CLIENTS", "4"))}
+    ("LIST_CLIENTS", "4"),
+    ("FIGURES", "download_big download_many asset list100 upload_big idle list10k zip range "
+                "slowdisk upload_memory stalled"))}
 WRK = f"wrk -t2 -c64 -d{ENV['WRK_SECONDS']}s"
 STALLS = int(ENV["STALL_COUNT"])
 
@@ -40,58 +43,60 @@ class Target:
 
 @dataclass
 class Row:
+    figure: str  # the name of the figure in run.sh's FIGURES
     key: str
     label: str
     unit: str
     better: str
     target: Optional[Target] = None
     optional: bool = False  # left out when nothing was measured
+    ratio: bool = True  # False: ours/nginx says nothing (counts)
     ours_side: str = "ours"  # "base": show the baseline binary in the sendarbor column
 
 
 ROWS = [
-    Row("dl1g", "download 1 GiB (curl, one file)", "MiB/s", "higher"),
-    Row("many", "1024 downloads of 1 MiB, one keep-alive connection", "s total", "lower"),
-    Row("asset", f"small asset style.css, {WRK}", "req/s", "higher"),
-    Row("list100", f"listing of a 100-file folder, {WRK}", "req/s", "higher"),
-    Row("list100_bytes", "  reply size of that listing", "KiB", "-"),
-    Row("up1g", "upload 1 GiB (ours multipart POST, nginx WebDAV PUT)", "MiB/s", "higher"),
-    Row("mem_start", "peak RSS (VmHWM) right after start", "MiB", "lower"),
-    Row("mem_up1m", "peak RSS (VmHWM) after a 1 MiB upload, fresh process", "MiB", "lower"),
-    Row("mem_up1g", "peak RSS (VmHWM) after a 1 GiB upload, fresh process", "MiB", "lower"),
-    Row("rss_idle0", "RSS before the idle connections", "MiB", "lower"),
-    Row("rss_idle", "RSS with 1000 idle keep-alive connections", "MiB", "lower"),
-    Row("asset_idle", "style.css req/s with 1000 idle connections open", "req/s", "higher"),
-    Row("asset_idle_ratio", "  same, relative to the run without them", "x", "higher"),
-    Row("list10k", "one GET of a 10,000-file listing (median of 21)", "ms", "lower"),
-    Row("list10k_bytes", "  reply size of that listing", "KiB", "-"),
-    Row("zip", "zip of a 1 GiB folder of 1024 files (curl, /zip)", "MiB/s", "higher"),
-    Row("mem_zip", "  peak RSS (VmHWM) after that zip, fresh process", "MiB", "lower"),
-    Row("range", f"ranged GET of the last 1 MiB of the 1 GiB file, {WRK}", "req/s", "higher"),
-    Row("slow_p50",
+    Row("download_big", "dl1g", "download 1 GiB (curl, one file)", "MiB/s", "higher"),
+    Row("download_many", "many", "1024 downloads of 1 MiB, one keep-alive connection", "s total", "lower"),
+    Row("asset", "asset", f"small asset style.css, {WRK}", "req/s", "higher"),
+    Row("list100", "list100", f"listing of a 100-file folder, {WRK}", "req/s", "higher"),
+    Row("list100", "list100_bytes", "  reply size of that listing", "KiB", "-"),
+    Row("upload_big", "up1g", "upload 1 GiB (ours multipart POST, nginx WebDAV PUT)", "MiB/s", "higher"),
+    Row("upload_memory", "mem_start", "peak RSS (VmHWM) right after start", "MiB", "lower"),
+    Row("upload_memory", "mem_up1m", "peak RSS (VmHWM) after a 1 MiB upload, fresh process", "MiB", "lower"),
+    Row("upload_big", "mem_up1g", "peak RSS (VmHWM) after a 1 GiB upload, fresh process", "MiB", "lower"),
+    Row("idle", "rss_idle0", "RSS before the idle connections", "MiB", "lower"),
+    Row("idle", "rss_idle", "RSS with 1000 idle keep-alive connections", "MiB", "lower"),
+    Row("idle", "asset_idle", "style.css req/s with 1000 idle connections open", "req/s", "higher"),
+    Row("idle", "asset_idle_ratio", "  same, relative to the run without them", "x", "higher"),
+    Row("list10k", "list10k", "one GET of a 10,000-file listing (median of 21)", "ms", "lower"),
+    Row("list10k", "list10k_bytes", "  reply size of that listing", "KiB", "-"),
+    Row("zip", "zip", "zip of a 1 GiB folder of 1024 files (curl, /zip)", "MiB/s", "higher"),
+    Row("zip", "mem_zip", "  peak RSS (VmHWM) after that zip, fresh process", "MiB", "lower"),
+    Row("range", "range", f"ranged GET of the last 1 MiB of the 1 GiB file, {WRK}", "req/s", "higher"),
+    Row("slowdisk", "slow_p50",
         f"slow disk ({ENV['SLOW_DELAY_MS']} ms per look-up): style.css p50 at "
-        f"{ENV['PROBE_RATE']} req/s while {ENV['LIST_CLIENTS']} clients list 500 files",
+        f"{int(ENV['PROBE_RATE']):,} req/s while {ENV['LIST_CLIENTS']} clients list 500 files",
         "ms", "lower"),
-    Row("slow_p99", "  p99 of the same", "ms", "lower", Target("<", 20, "< 20 ms")),
-    Row("slow_rate", "  style.css replies per second achieved", "req/s", "higher",
+    Row("slowdisk", "slow_p99", "  p99 of the same", "ms", "lower", Target("<", 20, "< 20 ms")),
+    Row("slowdisk", "slow_rate", "  style.css replies per second achieved", "req/s", "higher",
         Target(">=", 1000, "≥ 1,000 (1% slack)", tolerance=0.01)),
-    Row("slow_list", "  listings of the 500-file folder completed per second", "1/s", "higher",
+    Row("slowdisk", "slow_list", "  listings of the 500-file folder completed per second", "1/s", "higher",
         Target(">=", None, "≥ baseline")),
-    Row("slow_p99", "  baseline binary (BASELINE_BIN): style.css p99", "ms", "lower",
+    Row("slowdisk", "slow_p99", "  baseline binary (BASELINE_BIN): style.css p99", "ms", "lower",
         optional=True, ours_side="base"),
-    Row("slow_list", "  baseline binary (BASELINE_BIN): listings per second", "1/s", "higher",
+    Row("slowdisk", "slow_list", "  baseline binary (BASELINE_BIN): listings per second", "1/s", "higher",
         optional=True, ours_side="base"),
-    Row("stall_rss0", "RSS before the stalled uploads (ours: fresh process)", "MiB", "lower"),
-    Row("stall_rss", f"RSS with {STALLS} stalled uploads open (1 s after the last)", "MiB", "lower",
+    Row("stalled", "stall_rss0", "RSS before the stalled uploads (ours: fresh process)", "MiB", "lower"),
+    Row("stalled", "stall_rss", f"RSS with {STALLS} stalled uploads open (1 s after the last)", "MiB", "lower",
         Target("<=", 32, "≤ 32 MiB", only_if=STALLS == 1000)),
-    Row("stall_closed", f"  stalled uploads the server closed within {ENV['STALL_WAIT']} s",
-        "count", "-"),
-    Row("stall_close_s", "  seconds from an upload's last byte until the server closed it (slowest)",
-        "s", "lower"),
-    Row("stall_rss_after", "  RSS 2 s after the server closed them", "MiB", "lower"),
-    Row("stall_growth", "  that minus the RSS before", "MiB", "lower",
+    Row("stalled", "stall_closed", f"  stalled uploads the server closed within {ENV['STALL_WAIT']} s",
+        "count", "higher", ratio=False),
+    Row("stalled", "stall_close_s", "  seconds from an upload's last byte until the server closed it (slowest)",
+        "s", "-"),
+    Row("stalled", "stall_rss_after", "  RSS 2 s after the server closed them", "MiB", "lower"),
+    Row("stalled", "stall_growth", "  that minus the RSS before", "MiB", "lower",
         Target("<=", 8, "≤ 8 MiB", only_if=STALLS == 1000)),
-    Row("stall_rss_client", "  RSS 2 s after the client gave up and closed them", "MiB", "lower",
+    Row("stalled", "stall_rss_client", "  RSS 2 s after the client gave up and closed them", "MiB", "lower",
         optional=True),
 ]
 
@@ -115,22 +120,22 @@ def load(path):
     return values
 
 
-def fmt(x):
-    if abs(x) >= 100:
+def fmt(x, integer=False):
+    if integer or abs(x) >= 100:
         return f"{x:,.0f}"
     if abs(x) >= 10:
         return f"{x:.1f}"
     return f"{x:.2f}"
 
 
-def cell(rounds):
+def cell(rounds, integer=False):
     if not rounds:
         return "—", None
     vals = list(rounds.values())
     med = statistics.median(vals)
     if len(vals) == 1:
-        return fmt(med), med
-    return f"{fmt(med)} ({fmt(min(vals))}–{fmt(max(vals))})", med
+        return fmt(med, integer), med
+    return f"{fmt(med, integer)} ({fmt(min(vals), integer)}–{fmt(max(vals), integer)})", med
 
 
 def target_cell(target: Optional[Target], ours: Optional[float], baseline: Optional[float]) -> str:
@@ -153,14 +158,19 @@ def target_cell(target: Optional[Target], ours: Optional[float], baseline: Optio
 def main() -> int:
     values = load(sys.argv[1])
     rows = [("figure", "unit", "better", "sendarbor", "nginx", "ours/nginx", "target (sendarbor)")]
+    chosen = ENV["FIGURES"].split()
     for row in ROWS:
+        if row.figure not in chosen:
+            continue
         mine = values[row.key][row.ours_side]
         theirs = values[row.key]["nginx"] if row.ours_side == "ours" else {}
         if row.optional and not mine and not theirs:
             continue
-        ours, ours_med = cell(mine)
-        nginx, nginx_med = cell(theirs)
-        ratio = f"{ours_med / nginx_med:.2f}" if ours_med is not None and nginx_med else "—"
+        ours, ours_med = cell(mine, row.unit == "count")
+        nginx, nginx_med = cell(theirs, row.unit == "count")
+        ratio = "—"
+        if row.ratio and ours_med is not None and nginx_med:
+            ratio = f"{ours_med / nginx_med:.2f}"
         _, base_med = cell(values[row.key]["base"])
         rows.append((row.label, row.unit, row.better, ours, nginx, ratio,
                      target_cell(row.target, ours_med, base_med)))

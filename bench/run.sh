@@ -724,8 +724,18 @@ exec 9>&-
 tree="$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)"
 [[ -z "$(git -C "$root" status --porcelain 2>/dev/null)" ]] || tree+="+changes"
 stale=""
-if [[ "$bin" == "$root/build/sendarbor" ]] && (($(stat -c %Y "$bin") < $(git -C "$root" log -1 --format=%ct 2>/dev/null || echo 0))); then
+# Commits that change only the benchmark do not make the binary stale.
+if [[ "$bin" == "$root/build/sendarbor" ]] &&
+  (($(stat -c %Y "$bin") < $(git -C "$root" log -1 --format=%ct -- . ':!bench' 2>/dev/null || echo 0))); then
   stale=" (WARNING: built before the last commit; rebuild before you quote it)"
+fi
+notes=""
+if wanted slowdisk; then
+  notes+="slow disk: bench/slowfs.py (FUSE, $slow_delay_ms ms per look-up, open and folder read); style.css timed"
+  notes+=" by bench/latency_probe.py at $probe_rate req/s on $probe_connections connections; $list_clients listing clients"$'\n'
+fi
+if wanted stalled; then
+  notes+="stalled uploads: $stall_count, each 1,000 bytes into a 10 MB body; waited up to $stall_wait s"$'\n'
 fi
 chosen=""
 [[ "$figures" == "$all_figures" ]] || chosen=", FIGURES=\"$figures\""
@@ -737,12 +747,10 @@ sendarbor benchmark, $(date -u '+%Y-%m-%d %H:%M UTC'), $rounds rounds, measured 
 machine: $(nproc) cores, $(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo), $(uname -r); load average $load_start at the start, $load_end at the end
 sendarbor: $bin ($(date -u -r "$bin" '+built %Y-%m-%d %H:%M UTC'))$stale${baseline_bin:+; baseline: $baseline_bin}
 nginx: $("$nginx_bin" -v 2>&1 | sed 's/.*: //'), 2 workers, sendfile on; wrk: $(wrk -v 2>&1 | head -n 1 | awk '{ print $2 }'); $(curl --version | head -n 1 | awk '{ print $1, $2 }')
-slow disk: bench/slowfs.py (FUSE, $slow_delay_ms ms per look-up, open and folder read); style.css timed by bench/latency_probe.py at $probe_rate req/s on $probe_connections connections; $list_clients listing clients
-stalled uploads: $stall_count, each 1,000 bytes into a 10 MB body; waited up to $stall_wait s
-
+$notes
 Results on the development machine ($(date -u '+%Y-%m-%d'), tree at $tree, ROUNDS=$rounds$chosen, load average ${load_start%% *} at the start, ${load_end%% *} at the end):
 
 EOF
-WRK_SECONDS="$wrk_seconds" STALL_COUNT="$stall_count" STALL_WAIT="$stall_wait" SLOW_DELAY_MS="$slow_delay_ms" \
+FIGURES="$figures" WRK_SECONDS="$wrk_seconds" STALL_COUNT="$stall_count" STALL_WAIT="$stall_wait" SLOW_DELAY_MS="$slow_delay_ms" \
   PROBE_RATE="$probe_rate" PROBE_CONNECTIONS="$probe_connections" LIST_CLIENTS="$list_clients" \
   python3 "$bench/report.py" "$results"
