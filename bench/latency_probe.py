@@ -27,16 +27,50 @@ HOST = "127.0.0.1"
 REQUEST_TIMEOUT = 30.0
 
 
-async def read_reply(reader: asyncio.StreamReader) -> bool:
+async def read_reply(reader: asyncio.StreamReader) -> tuple:
+    """Reads one reply with a Content-Length body: (status is 200, connection stays open)."""
     head = await reader.readuntil(b"\r\n\r\n")
     lines = head.split(b"\r\n")
-    length = 0
+    length, keep_alive = 0, True
     for line in lines[1:]:
         name, _, value = line.partition(b":")
-        if name.strip().lower() == b"content-length":
-            length = int(value.strip())
+        name, value = name.strip().lower(), value.strip().lower()
+        if name == b"content-length":
+            length = int(value)
+        elif name == b"connection" and value == b"close":
+            keep_alive = False
     await reader.readexactly(length)
-    return lines[0].split(b" ")[1:2] == [b"200"]
+    return lines[0].split(b" ")[1:2] == [b"200"], keep_alive
+
+
+async def exchange(conn, port: int, request: bytes, timeout: float):
+    """Sends the request and reads the reply, on CONN or a new connection.
+
+    Returns (ok, connection to reuse or None). A kept-alive connection that
+    the server closed before answering gets one more try on a new connection,
+    as any HTTP client does for a GET.
+    """
+    for attempt in (0, 1):
+        fresh = conn is None
+        try:
+            if fresh:
+                conn = await asyncio.wait_for(asyncio.open_connection(HOST, port), timeout)
+            conn[1].write(request)
+            ok, keep_alive = await asyncio.wait_for(read_reply(conn[0]), timeout)
+            if not keep_alive:
+                conn[1].close()
+                conn = None
+            return ok, conn
+        except (OSError, asyncio.IncompleteReadError, asyncio.LimitOverrunError,
+                asyncio.TimeoutError, ValueError, IndexError) as error:
+            if conn is not None:
+                conn[1].close()
+            conn = None
+            closed_early = isinstance(error, (ConnectionResetError, BrokenPipeError)) or (
+                isinstance(error, asyncio.IncompleteReadError) and not error.partial)
+            if fresh or not closed_early:
+                break
+    return False, None
 
 
 async def client(port: int, request: bytes, due_times: list, hard_end: float,
@@ -55,18 +89,7 @@ async def client(port: int, request: bytes, due_times: list, hard_end: float,
             await asyncio.sleep(delay)
             since = time.monotonic()
         timeout = min(REQUEST_TIMEOUT, max(0.001, hard_end - time.monotonic()))
-        try:
-            if conn is None:
-                conn = await asyncio.wait_for(asyncio.open_connection(HOST, port), timeout)
-            reader, writer = conn
-            writer.write(request)
-            ok = await asyncio.wait_for(read_reply(reader), timeout)
-        except (OSError, asyncio.IncompleteReadError, asyncio.LimitOverrunError,
-                asyncio.TimeoutError, ValueError, IndexError):
-            ok = False
-            if conn is not None:
-                conn[1].close()
-            conn = None
+        ok, conn = await exchange(conn, port, request, timeout)
         if ok:
             latencies.append(time.monotonic() - since)
         else:

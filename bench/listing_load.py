@@ -26,19 +26,26 @@ REQUEST_TIMEOUT = 60.0
 def run_client(port: int, path: str, start: float, stop_at: float, result: list) -> None:
     done, errors, last = 0, 0, start
     conn = None
+    reused = False
     while time.monotonic() < stop_at:
         try:
             if conn is None:
                 conn = http.client.HTTPConnection(HOST, port, timeout=REQUEST_TIMEOUT)
+                reused = False
             conn.request("GET", path)
             reply = conn.getresponse()
             reply.read()
             ok = reply.status == 200
-        except (OSError, http.client.HTTPException):
-            ok = False
-            if conn is not None:
-                conn.close()
+            reused = True
+        except (OSError, http.client.HTTPException) as error:
+            conn.close()
             conn = None
+            # A kept-alive connection that the server closed before answering:
+            # try again on a new one, as any HTTP client does for a GET.
+            if reused and isinstance(error, (http.client.RemoteDisconnected,
+                                             ConnectionResetError, BrokenPipeError)):
+                continue
+            ok = False
         if ok:
             done += 1
             last = time.monotonic()

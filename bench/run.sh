@@ -683,7 +683,7 @@ load_start="$(cut -d' ' -f1-3 /proc/loadavg)"
 
 start_ours
 start_nginx
-if ! curl -sS "$ours_url/assets/style.css" | cmp -s - "$tmp/assets/style.css"; then
+if ! curl -s "$ours_url/assets/style.css" | cmp -s - "$tmp/assets/style.css"; then
   warn "the binary serves another style.css than assets/style.css; nginx serves the binary's copy"
   curl -sS -o "$tmp/assets/style.css" "$ours_url/assets/style.css"
 fi
