@@ -486,7 +486,9 @@ fig_range() {
   first=$((big_size - range_size))
   last=$((big_size - 1))
   url="$(big_url "$side")"
-  out="$(curl -sS -o "$tmp/range.part" -H "Range: bytes=$first-$last" -w '%{http_code} %{size_download} %header{content-range}' "$url" || true)"
+  # --max-filesize: a server that ignores the range must not send us the whole GiB.
+  out="$(curl -s --max-filesize "$range_size" -o "$tmp/range.part" -H "Range: bytes=$first-$last" \
+    -w '%{http_code} %{size_download} %header{content-range}' "$url" || true)"
   if [[ "$out" != "206 $range_size bytes $first-$last/$big_size" ]] || ! tail -c "$range_size" "$big" | cmp -s - "$tmp/range.part"; then
     if [[ "$side" == ours && "$out" == 200\ * ]]; then
       ((round > 1)) || log "sendarbor answers a range request with the whole file: no range figure"
