@@ -22,6 +22,12 @@
 # build lock, so no build of this project runs beside it.
 set -euo pipefail
 
+# Bash reads the whole block before it runs any of it, so editing this file
+# while a run goes on cannot change what that run does. (ShellCheck takes the
+# functions in such a block for unreachable code.)
+# shellcheck disable=SC2317
+{
+
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bench="$root/bench"
 bin="${SENDARBOR_BIN:-$root/build/sendarbor}"
@@ -756,3 +762,4 @@ EOF
 FIGURES="$figures" WRK_SECONDS="$wrk_seconds" STALL_COUNT="$stall_count" STALL_WAIT="$stall_wait" SLOW_DELAY_MS="$slow_delay_ms" \
   PROBE_RATE="$probe_rate" PROBE_CONNECTIONS="$probe_connections" LIST_CLIENTS="$list_clients" \
   python3 "$bench/report.py" "$results"
+}; exit
