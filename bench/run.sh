@@ -20,7 +20,7 @@
 # lives in a temporary folder that is removed at the end, together with every
 # process the script started and the FUSE mount. The measuring part holds the
 # build lock, so no build of this project runs beside it.
-set -euo pipefail
+set -Eeuo pipefail
 
 # Bash reads the whole block before it runs any of it, so editing this file
 # while a run goes on cannot change what that run does. (ShellCheck takes the
@@ -224,6 +224,8 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
+# A step that fails under set -e says where, instead of ending the run silently.
+trap 'warn "stopped by a failed command at line $LINENO: $BASH_COMMAND"' ERR
 
 # Waits (at most 10 s) until URL answers, as long as process PID runs.
 wait_ready() {
@@ -259,6 +261,18 @@ start_nginx() {
   nginx_pid=$!
   wait_ready "$nginx_url/assets/style.css" "$nginx_pid" || { cat "$tmp/nginx/error.log" >&2; die "nginx did not start"; }
   nginx_workers="$(children_of "$nginx_pid")"
+}
+
+# Stops the run when a server died during FIGURE: its numbers would be noise.
+servers_alive() {
+  if ! alive "$ours_pid"; then
+    tail -n 20 "$tmp/sendarbor.log" >&2
+    die "sendarbor (pid $ours_pid) is gone after $1"
+  fi
+  if ! alive "$nginx_pid"; then
+    tail -n 20 "$tmp/nginx/error.log" >&2
+    die "nginx (pid $nginx_pid) is gone after $1"
+  fi
 }
 
 restart_ours() {
@@ -433,7 +447,7 @@ fig_asset() { wrk_figure asset "$1" "$2" "$(asset_url "$1")"; }
 fig_list100() {
   local side="$1" round="$2" size
   if ((round == 1)); then
-    size="$(curl -sS -o /dev/null -w '%{size_download}' "$(list_url "$side" list100)")"
+    size="$(curl -sS -o /dev/null -w '%{size_download}' "$(list_url "$side" list100)" || true)"
     record list100_bytes "$side" 1 "$(awk -v b="$size" 'BEGIN { print b / 1024 }')"
   fi
   wrk_figure list100 "$side" "$round" "$(list_url "$side" list100)"
@@ -713,6 +727,7 @@ for ((round = 1; round <= rounds; round++)); do
     [[ "$figure" == slowdisk && -n "$baseline_bin" ]] && sides+=" base"
     for side in $sides; do
       "fig_$figure" "$side" "$round"
+      servers_alive "$figure"
     done
   done
 done
