@@ -225,7 +225,8 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 # A step that fails under set -e says where, instead of ending the run silently.
-trap 'warn "stopped by a failed command at line $LINENO: $BASH_COMMAND"' ERR
+# (Only in the script's own process: a failure inside $(...) ends nothing.)
+trap '[[ "$BASHPID" != "$$" ]] || warn "stopped by a failed command at line $LINENO: $BASH_COMMAND"' ERR
 
 # Waits (at most 10 s) until URL answers, as long as process PID runs.
 wait_ready() {
