@@ -30,6 +30,8 @@ ENV = {name: os.environ.get(name, default) for name, default in (
                 "slowdisk upload_memory stalled"))}
 WRK = f"wrk -t2 -c64 -d{ENV['WRK_SECONDS']}s"
 STALLS = int(ENV["STALL_COUNT"])
+# The slow-disk targets hold for a 2 ms delay at 1,000 req/s or more.
+SLOW_DEFAULTS = float(ENV["SLOW_DELAY_MS"]) == 2 and float(ENV["PROBE_RATE"]) >= 1000
 
 
 @dataclass
@@ -77,9 +79,9 @@ ROWS = [
         f"slow disk ({ENV['SLOW_DELAY_MS']} ms per look-up): style.css p50 at "
         f"{int(ENV['PROBE_RATE']):,} req/s while {ENV['LIST_CLIENTS']} clients list 500 files",
         "ms", "lower"),
-    Row("slowdisk", "slow_p99", "  p99 of the same", "ms", "lower", Target("<", 20, "< 20 ms")),
+    Row("slowdisk", "slow_p99", "  p99 of the same", "ms", "lower", Target("<", 20, "< 20 ms", only_if=SLOW_DEFAULTS)),
     Row("slowdisk", "slow_rate", "  style.css replies per second achieved", "req/s", "higher",
-        Target(">=", 1000, "≥ 1,000 (1% slack)", tolerance=0.01)),
+        Target(">=", 1000, "≥ 1,000 (1% slack)", tolerance=0.01, only_if=SLOW_DEFAULTS)),
     Row("slowdisk", "slow_list", "  listings of the 500-file folder completed per second", "1/s", "higher",
         Target(">=", None, "≥ baseline")),
     Row("slowdisk", "slow_p99", "  baseline binary (BASELINE_BIN): style.css p99", "ms", "lower",
