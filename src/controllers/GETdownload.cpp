@@ -49,7 +49,7 @@ std::optional<AppError> Download(http::Reply& w, const http::Request& r) {
   auto body = std::make_unique<http::FileBody>();
   const auto size = static_cast<std::uint64_t>(info->size);
   body->pieces.push_back({"", 0, size});
-  body->fd = file->Release();
+  body->file = std::move(*file);
   body->done = DownloadLogger(r.peer, info->name, size);
   w.file = std::move(body);
   return std::nullopt;

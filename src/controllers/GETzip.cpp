@@ -4,6 +4,7 @@
 #include "controllers/zip_source.hpp"
 #include "logger/logger.hpp"
 #include "platform/fs.hpp"
+#include "platform/path_separator.hpp"
 #include "utility/names.hpp"
 #include "utility/paths.hpp"
 #include "utility/sanitize.hpp"
@@ -24,7 +25,7 @@ ZipSource::DoneCallback ZipLogger(std::string peer, std::string queryFolder) {
 
 std::string ZipFileName(std::string_view queryFolder) {
   std::string folder = utility::CleanPath(queryFolder);
-  std::size_t slash = folder.rfind('/');
+  std::size_t slash = folder.rfind(platform::kPathSeparator);
   std::string last = slash == std::string::npos ? folder : folder.substr(slash + 1);
   if (last.empty() || last == ".") return "files.zip";
   std::string original = utility::GetOriginalFileName(last);

@@ -1,5 +1,6 @@
 #include "controllers/folder_walk.hpp"
 
+#include "platform/path_separator.hpp"
 #include "utility/names.hpp"
 #include "utility/paths.hpp"
 #include "utility/sanitize.hpp"
@@ -15,11 +16,22 @@ bool NameShown(const std::string& name, bool isDirectory) {
   return isDirectory ? utility::IsDirectoryNameClean(name) : utility::IsFileNameClean(name);
 }
 
+using platform::kPathSeparator;
+
 // Whether the resolved path `real` is `root` or lies below it.
 bool IsBelow(const std::string& real, const std::string& root) {
   if (real == root) return true;
-  if (root == "/") return true;
-  return real.size() > root.size() && real.compare(0, root.size(), root) == 0 && real[root.size()] == '/';
+  // The root of the file system (or of a drive) ends in a separator already.
+  if (!root.empty() && root.back() == kPathSeparator) return real.compare(0, root.size(), root) == 0;
+  return real.size() > root.size() && real.compare(0, root.size(), root) == 0 && real[root.size()] == kPathSeparator;
+}
+
+// A name read from a folder holds no separator, so plain joining names the entry.
+std::string InFolder(const std::string& folder, const std::string& name) {
+  std::string path = folder;
+  path += kPathSeparator;
+  path += name;
+  return path;
 }
 
 // The name an entry gets in the archive before it is made unique.
@@ -63,11 +75,11 @@ Error FolderWalk::Load(Frame& frame) {
     Child child;
     if (info->isDirectory) {
       child.isDirectory = true;
-      child.realPath = frame.realPath + "/" + entry.name;
+      child.realPath = InFolder(frame.realPath, entry.name);
     } else if (!info->isRegular) {
       // A symbolic link is followed when it leads to a file or folder inside
       // the user folder; a broken link, a pipe, a socket or a device is left out.
-      std::string linkPath = frame.diskPath + "/" + entry.name;
+      std::string linkPath = InFolder(frame.diskPath, entry.name);
       auto target = platform::Stat(linkPath);
       if (!target || !(target->isDirectory || target->isRegular)) continue;
       auto real = platform::RealPath(linkPath);
@@ -123,7 +135,7 @@ Result<std::optional<WalkItem>> FolderWalk::Next() {
     }
     const Child& child = frame.children[frame.next++];
     WalkItem item;
-    item.diskPath = frame.diskPath + "/" + child.name;
+    item.diskPath = InFolder(frame.diskPath, child.name);
     item.path = frame.zipPrefix + child.zipName;
     item.modified = child.modified;
     if (child.isDirectory) {

@@ -4,6 +4,7 @@
 #include "controllers/user_folder.hpp"
 #include "http/header_params.hpp"
 #include "logger/logger.hpp"
+#include "platform/path_separator.hpp"
 #include "utility/cleanup.hpp"
 #include "utility/content_header.hpp"
 #include "utility/names.hpp"
@@ -36,7 +37,7 @@ std::int64_t LimitBytes(std::int64_t megabytes) {
 // The longest leading part of path that exists.
 std::string DeepestExisting(std::string path) {
   while (!platform::Lstat(path)) {
-    std::size_t slash = path.rfind('/');
+    std::size_t slash = path.rfind(platform::kPathSeparator);
     if (slash == std::string::npos || slash == 0) break;
     path.resize(slash);
   }

@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <unistd.h>
 
 namespace sendarbor::controllers {
 namespace {
@@ -98,12 +97,11 @@ Error ZipSource::WriteEntry(WalkItem item) {
 
 Error ZipSource::WriteFileBlock() {
   std::size_t want = remaining_ < kBlockSize ? static_cast<std::size_t>(remaining_) : kBlockSize;
-  ssize_t got = 0;
+  std::size_t got = 0;
   if (current_.file.IsOpen()) {
-    do {
-      got = ::read(current_.file.Fd(), block_.get(), want);
-    } while (got < 0 && errno == EINTR);
-    if (got < 0) return Error::FromErrno(errno, "read", current_.diskPath);
+    auto read = current_.file.Read(block_.get(), want, current_.diskPath);
+    if (!read) return read.error();
+    got = *read;
   }
   if (got == 0) {
     // The file got shorter after its header went out: the archive still needs
@@ -115,9 +113,9 @@ Error ZipSource::WriteFileBlock() {
       current_.file.Close();
     }
     std::memset(block_.get(), 0, want);
-    got = static_cast<ssize_t>(want);
+    got = want;
   }
-  if (archive_write_data(archive_, block_.get(), static_cast<std::size_t>(got)) < 0) {
+  if (archive_write_data(archive_, block_.get(), got) < 0) {
     return ArchiveFailure("data " + current_.path);
   }
   remaining_ -= static_cast<std::uint64_t>(got);

@@ -4,7 +4,6 @@
 #include <boost/url/params_view.hpp>
 #include <boost/url/parse_query.hpp>
 #include <boost/url/url_view.hpp>
-#include <unistd.h>
 
 namespace sendarbor::http {
 
@@ -78,10 +77,6 @@ const std::string* Request::Value(std::string_view key) const {
     if (kv.first == key) return &kv.second;
   }
   return nullptr;
-}
-
-FileBody::~FileBody() {
-  if (fd >= 0) ::close(fd);
 }
 
 std::uint64_t FileBody::Size() const {

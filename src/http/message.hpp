@@ -2,6 +2,7 @@
 // The request view and the reply that handlers work with. Neither knows
 // about sockets: the server fills a Request from the wire and sends a Reply.
 #include "common/error.hpp"
+#include "platform/fs.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -59,14 +60,9 @@ struct FileBody {
     std::uint64_t length = 0;
   };
 
-  int fd = -1;  // owned: closed when the FileBody is destroyed
+  platform::File file;  // closed when the FileBody is destroyed
   std::vector<Piece> pieces;
   std::function<void(std::uint64_t sent, std::error_code failure)> done;
-
-  FileBody() = default;
-  FileBody(const FileBody&) = delete;
-  FileBody& operator=(const FileBody&) = delete;
-  ~FileBody();
 
   // The whole body's length.
   std::uint64_t Size() const;

@@ -28,15 +28,17 @@ long long SendBuffered(int socket, int fd, std::uint64_t* offset, std::size_t co
 
 }  // namespace
 
-long long SendSome(int socket, std::string_view bytes, bool more) {
+long long SendSome(SocketHandle socket, std::string_view bytes, bool more) {
   for (;;) {
-    ssize_t sent = ::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL | (more ? MSG_MORE : 0));
+    ssize_t sent = ::send(static_cast<int>(socket), bytes.data(), bytes.size(), MSG_NOSIGNAL | (more ? MSG_MORE : 0));
     if (sent >= 0) return sent;
     if (errno != EINTR) return -errno;
   }
 }
 
-long long SendFileSome(int socket, int fd, std::uint64_t* offset, std::size_t count) {
+long long SendFileSome(SocketHandle socketHandle, platform::NativeFile file, std::uint64_t* offset, std::size_t count) {
+  const int socket = static_cast<int>(socketHandle);
+  const int fd = static_cast<int>(file);
   off_t off = static_cast<off_t>(*offset);
   ssize_t n = ::sendfile(socket, fd, &off, count);
   if (n >= 0) {
@@ -48,9 +50,9 @@ long long SendFileSome(int socket, int fd, std::uint64_t* offset, std::size_t co
   return -err;
 }
 
-long long UnsentBytes(int socket) {
+long long UnsentBytes(SocketHandle socket) {
   int queued = 0;
-  if (::ioctl(socket, SIOCOUTQ, &queued) != 0) return -1;
+  if (::ioctl(static_cast<int>(socket), SIOCOUTQ, &queued) != 0) return -1;
   return queued;
 }
 

@@ -1,11 +1,14 @@
 #include "http/server.hpp"
 
 #include "http/buffer_pool.hpp"
+#include "http/listen_socket.hpp"
 #include "http/request_parser.hpp"
 #include "http/send_file.hpp"
 #include "logger/general_log.hpp"
 #include "logger/logger.hpp"
+#include "platform/local_time.hpp"
 #include "platform/process.hpp"
+#include "platform/stop_requests.hpp"
 
 #include <boost/asio.hpp>
 #include <boost/beast/http/error.hpp>
@@ -15,7 +18,6 @@
 
 #include <array>
 #include <atomic>
-#include <csignal>
 #include <ctime>
 #include <mutex>
 #include <optional>
@@ -71,7 +73,7 @@ const std::string& DateHeader() {
   if (now != last) {
     last = now;
     std::tm tm{};
-    gmtime_r(&now, &tm);
+    platform::UtcTime(now, tm);
     char buf[64];
     std::strftime(buf, sizeof(buf), "%a, %d %b %Y %H:%M:%S GMT", &tm);
     text = buf;
@@ -144,7 +146,7 @@ class Server {
         buffers_(kReadBuffer, kKeptBuffers),
         control_(asio::make_strand(ioc)),
         acceptor_(control_),
-        signals_(control_, SIGINT, SIGTERM),
+        stopRequests_(control_),
         grace_(control_) {}
 
   asio::io_context& Context() { return ioc_; }
@@ -166,7 +168,7 @@ class Server {
  private:
   awaitable<void> AcceptLoop();
   void WaitForSignal();
-  void BeginStop(int signal);
+  void BeginStop(const std::string& request);
   // Tells every open connection that the stop began, or (cut) that it ends now.
   void NotifyAll(bool cut);
   void EndStop();
@@ -177,10 +179,10 @@ class Server {
   std::function<void()> onStop_;
   asio::thread_pool pool_;
   BufferPool buffers_;
-  // The acceptor, the signals and the grace timer are used on this strand only.
+  // The acceptor, the stop requests and the grace timer are used on this strand only.
   asio::strand<asio::io_context::executor_type> control_;
   tcp::acceptor acceptor_;
-  asio::signal_set signals_;
+  platform::StopRequests stopRequests_;
   asio::steady_timer grace_;
   std::atomic<bool> stopping_{false};
   bool cutting_ = false;
@@ -236,7 +238,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (Clock::now() >= deadline_) {
       // A full socket becomes writable again only once a good part of its
       // queue has gone; a slow reader that keeps taking bytes is not idle.
-      long long unsent = waitingToWrite_ ? UnsentBytes(socket_.native_handle()) : -1;
+      long long unsent = waitingToWrite_ ? UnsentBytes(NativeSocket()) : -1;
       if (unsent >= 0 && unsent < unsent_) {
         unsent_ = unsent;
         deadline_ = IdleDeadline();
@@ -263,7 +265,7 @@ class Session : public std::enable_shared_from_this<Session> {
     deadline_ = deadline;
     waiting_ = true;
     waitingToWrite_ = type == tcp::socket::wait_write;
-    if (waitingToWrite_) unsent_ = UnsentBytes(socket_.native_handle());
+    if (waitingToWrite_) unsent_ = UnsentBytes(NativeSocket());
     if (!watchdogArmed_ || watchdog_.expiry() > deadline) ArmWatchdog(deadline);
     auto [ec] = co_await socket_.async_wait(type, kTuple);
     waiting_ = false;
@@ -448,7 +450,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // Sends as much of the head and the file body as the socket takes, on a
   // blocking worker (reading the file may wait on the disk). Returns 0 when
   // it is all sent or the socket is full, else the failure as -errno.
-  static int SendFileTurn(int socket, FileBody& file, FileProgress& p, bool withBody) {
+  static int SendFileTurn(SocketHandle socket, FileBody& file, FileProgress& p, bool withBody) {
     std::uint64_t turn = 0;
     while (p.headSent < p.head.size()) {
       bool more = withBody && file.Size() > 0;
@@ -475,7 +477,7 @@ class Session : public std::enable_shared_from_this<Session> {
         if (turn >= kFileTurn) return 0;
         std::uint64_t offset = piece.offset + p.rangeSent;
         auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(piece.length - p.rangeSent, 1u << 30));
-        long long n = SendFileSome(socket, file.fd, &offset, chunk);
+        long long n = SendFileSome(socket, file.file.Native(), &offset, chunk);
         if (n == -EAGAIN) return 0;
         if (n < 0) return static_cast<int>(n);
         if (n == 0) return -ENODATA;  // the file got shorter while it was sent
@@ -495,7 +497,7 @@ class Session : public std::enable_shared_from_this<Session> {
     FileBody& file = *reply.file;
     FileProgress progress;
     progress.head = SerializeHead(req, reply, keepAlive, Framing::Length, file.Size());
-    const int socket = socket_.native_handle();
+    const SocketHandle socket = NativeSocket();
     std::error_code failure;
     for (;;) {
       if (cut_ || timedOut_) {
@@ -657,6 +659,8 @@ class Session : public std::enable_shared_from_this<Session> {
     co_return true;
   }
 
+  SocketHandle NativeSocket() { return static_cast<SocketHandle>(socket_.native_handle()); }
+
   tcp::socket socket_;
   Server& server_;
   const ServerLimits& limits_;
@@ -708,7 +712,7 @@ Error Server::Listen(const tcp::endpoint& endpoint, const std::string& address) 
   }
   if (ec) return fail("socket");
   if (ep.address().is_v6()) acceptor_.set_option(asio::ip::v6_only(false), ec);
-  acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
+  AllowRebind(static_cast<SocketHandle>(acceptor_.native_handle()));
   acceptor_.bind(ep, ec);
   if (ec) return fail("bind");
   acceptor_.listen(asio::socket_base::max_listen_connections, ec);
@@ -780,10 +784,10 @@ void Server::Leave(Session* session) {
 }
 
 void Server::WaitForSignal() {
-  signals_.async_wait([this](boost::system::error_code ec, int signal) {
+  stopRequests_.AsyncWait([this](boost::system::error_code ec, std::string request) {
     if (ec) return;  // the stop is over
     if (!Stopping()) {
-      BeginStop(signal);
+      BeginStop(request);
     } else if (!cutting_) {
       cutting_ = true;
       NotifyAll(true);
@@ -792,9 +796,9 @@ void Server::WaitForSignal() {
   });
 }
 
-void Server::BeginStop(int signal) {
+void Server::BeginStop(const std::string& request) {
   stopping_.store(true, std::memory_order_release);
-  logger::Info("Stopping server", {{"signal", signal == SIGINT ? "SIGINT" : "SIGTERM"}});
+  logger::Info("Stopping server", {{"signal", request}});
   boost::system::error_code ec;
   acceptor_.close(ec);
   if (onStop_) onStop_();
@@ -829,8 +833,7 @@ void Server::EndStop() {
     if (!sessions_.empty()) return;
   }
   grace_.cancel();
-  boost::system::error_code ec;
-  signals_.cancel(ec);
+  stopRequests_.Cancel();
 }
 
 Result<tcp::endpoint> ResolveListenAddress(asio::io_context& ioc, const std::string& address) {
@@ -869,10 +872,7 @@ Result<tcp::endpoint> ResolveListenAddress(asio::io_context& ioc, const std::str
 
 Error ListenAndServe(const std::string& address, const Router& router, ServerLimits limits,
                      std::function<void()> onStop) {
-  // A peer that goes away, or a file-size limit set for the process, must give
-  // a write error to the request at hand, not end the process.
-  std::signal(SIGPIPE, SIG_IGN);
-  std::signal(SIGXFSZ, SIG_IGN);
+  platform::KeepRunningOnWriteFailures();
   unsigned threads = std::max(1u, std::thread::hardware_concurrency());
   asio::io_context ioc(static_cast<int>(threads));
   auto endpoint = ResolveListenAddress(ioc, address);

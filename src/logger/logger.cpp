@@ -4,8 +4,9 @@
 #include "text/json.hpp"
 #include "text/utf8.hpp"
 
+#include "platform/console.hpp"
+
 #include <fmt/format.h>
-#include <unistd.h>
 #include <utf8proc.h>
 
 #include <atomic>
@@ -101,14 +102,7 @@ std::string NowRfc3339(text::TimeStamp t, text::Fraction f) {
 
 }  // namespace
 
-void WriteStdout(std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // standard output closed or full: the record is lost
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
+void WriteStdout(std::string_view bytes) { platform::WriteStdout(bytes); }
 
 void NewLogger(std::string_view logLevel) {
   State& s = state();

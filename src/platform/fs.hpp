@@ -1,15 +1,23 @@
 #pragma once
-// The file-system calls the handlers need, kept apart so that another
-// platform only has to provide this file's counterpart.
+// The file-system calls the program needs, kept apart so that each system
+// provides its own implementation (fs_posix.cpp, fs_windows.cpp). Paths are
+// UTF-8 texts whose elements are separated by kPathSeparator.
 #include "common/error.hpp"
+#include "platform/path_separator.hpp"
 #include "text/time_format.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace sendarbor::platform {
+
+// The system's handle of an open file or folder: a descriptor on POSIX
+// systems, a HANDLE on Windows. kNoFile marks none.
+using NativeFile = std::intptr_t;
+inline constexpr NativeFile kNoFile = -1;
 
 struct FileInfo {
   std::string name;  // last element of the path
@@ -32,69 +40,80 @@ Result<FileInfo> Lstat(const std::string& path);
 // Entries of a folder but "." and "..", sorted by name in byte order.
 Result<std::vector<DirEntry>> ReadDir(const std::string& path);
 
-// Information of the entry name of an open folder; a symbolic link is
-// described, not followed.
-Result<FileInfo> LstatAt(int folderFd, const std::string& name);
+// The entries of a folder that a reading delivered, sorted by name in byte
+// order, and the failure that opened it or cut the reading short, if any
+// (the entries read before it are kept). An entry that vanishes while it is
+// read is left out.
+struct FolderListing {
+  std::vector<DirEntry> entries;
+  Error failure;
+};
+FolderListing ListFolder(const std::string& path);
 
 // An open folder, for looking up many of its entries cheaply.
 class Folder {
  public:
   static Result<Folder> Open(const std::string& path);
-  // Takes over fd, an open folder; path names it in failures.
-  Folder(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  Folder(Folder&& o) noexcept : fd_(o.fd_), path_(std::move(o.path_)) { o.fd_ = -1; }
+  // Takes over handle, an open folder; path names it in failures.
+  Folder(NativeFile handle, std::string path) : fd_(handle), path_(std::move(path)) {}
+  Folder(Folder&& o) noexcept : fd_(o.fd_), path_(std::move(o.path_)) { o.fd_ = kNoFile; }
   Folder(const Folder&) = delete;
   Folder& operator=(const Folder&) = delete;
   ~Folder();
 
   // Entries but "." and "..", sorted by name in byte order.
   Result<std::vector<DirEntry>> Entries() const;
-  Result<FileInfo> Lstat(const std::string& name) const { return LstatAt(fd_, name); }
+  // Information of the entry name; a symbolic link is described, not followed.
+  Result<FileInfo> Lstat(const std::string& name) const;
   const std::string& Path() const { return path_; }
 
  private:
-  int fd_ = -1;
+  NativeFile fd_ = kNoFile;
   std::string path_;
 };
 
-// An open file descriptor, closed on destruction unless released.
+// An open file, closed on destruction unless released.
 class File {
  public:
   File() = default;
-  explicit File(int fd) : fd_(fd) {}
+  explicit File(NativeFile handle) : fd_(handle) {}
   File(File&& o) noexcept : fd_(o.Release()) {}
   File& operator=(File&& o) noexcept;
   File(const File&) = delete;
   File& operator=(const File&) = delete;
   ~File();
 
-  int Fd() const { return fd_; }
-  bool IsOpen() const { return fd_ >= 0; }
-  int Release();
+  NativeFile Native() const { return fd_; }
+  bool IsOpen() const { return fd_ != kNoFile; }
+  NativeFile Release();
   // Closes now; the failure of the close, if any.
   Error Close();
   // Information of the open file; name is the given path's last element.
   Result<FileInfo> Info(std::string_view path) const;
+  // Reads up to size bytes from the current position; 0 at the end of the
+  // file. path names the file in failures.
+  Result<std::size_t> Read(char* out, std::size_t size, std::string_view path);
   // Writes all bytes.
   Error WriteAll(std::string_view bytes, std::string_view path);
 
  private:
-  int fd_ = -1;
+  NativeFile fd_ = kNoFile;
 };
 
 // A folder opened as the root of client-named paths: every name opened
 // through it stays inside, the kernel enforcing it (openat2 with
 // RESOLVE_BENEATH) where it can. A name that leads outside, through ".." or
 // a symbolic link, fails with the not-found failure, as if it did not exist.
-// Where the kernel cannot judge (no openat2, or an absolute link) the name's
-// resolved place is compared with the root's, with the same results.
+// Where the kernel cannot judge (no openat2, an absolute link, or a system
+// without such a call) the resolved place of what was opened is compared with
+// the root's, with the same results.
 //
-// rel is a relative "/"-separated path, already cleaned; "" or "." is the
-// root itself.
+// rel is a relative path separated by kPathSeparator, already cleaned; "" or
+// "." is the root itself.
 class Root {
  public:
   static Result<Root> Open(const std::string& path);
-  Root(Root&& o) noexcept : fd_(o.fd_), path_(std::move(o.path_)) { o.fd_ = -1; }
+  Root(Root&& o) noexcept : fd_(o.fd_), path_(std::move(o.path_)) { o.fd_ = kNoFile; }
   Root(const Root&) = delete;
   Root& operator=(const Root&) = delete;
   ~Root();
@@ -113,10 +132,12 @@ class Root {
   bool LeadsInside(std::string_view rel) const;
 
  private:
-  Root(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  Result<int> OpenFd(std::string_view rel, int flags, std::string_view op) const;
+  // What an open below the root is for.
+  enum class Use { Read, Info, Folder };
+  Root(NativeFile handle, std::string path) : fd_(handle), path_(std::move(path)) {}
+  Result<NativeFile> OpenBelow(std::string_view rel, Use use, std::string_view op) const;
 
-  int fd_ = -1;
+  NativeFile fd_ = kNoFile;
   std::string path_;
 };
 
@@ -146,14 +167,14 @@ Result<bool> RemoveIfUnlocked(const std::string& path);
 class FileLock {
  public:
   static Result<FileLock> Acquire(const std::string& path);
-  FileLock(FileLock&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  FileLock(FileLock&& o) noexcept : fd_(o.fd_) { o.fd_ = kNoFile; }
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
   ~FileLock();
 
  private:
-  explicit FileLock(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit FileLock(NativeFile handle) : fd_(handle) {}
+  NativeFile fd_ = kNoFile;
 };
 
 // Opens a file for reading without waiting: a named pipe or device opens at
@@ -164,5 +185,11 @@ Result<File> CreateTruncate(const std::string& path);
 // Creates a folder with every missing parent, permission bits 0777.
 Error MkdirAll(const std::string& path);
 Error Rename(const std::string& from, const std::string& to);
+// Removes a file, or a symbolic link itself (never a folder).
+Error RemoveFile(const std::string& path);
+// Removes an empty folder.
+Error RemoveFolder(const std::string& path);
+// Removes a file or an empty folder, whichever path names.
+Error Remove(const std::string& path);
 
 }  // namespace sendarbor::platform

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,6 +16,8 @@
 
 namespace sendarbor::platform {
 namespace {
+
+int Fd(NativeFile handle) { return static_cast<int>(handle); }
 
 std::string BaseName(std::string_view path) {
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
@@ -79,9 +82,40 @@ Result<std::vector<DirEntry>> ReadDir(const std::string& path) {
   return ReadEntries(dir, path);
 }
 
-Result<FileInfo> LstatAt(int folderFd, const std::string& name) {
+FolderListing ListFolder(const std::string& path) {
+  FolderListing listing;
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) {
+    listing.failure = Error::FromErrno(errno, "open", path);
+    return listing;
+  }
+  for (;;) {
+    errno = 0;
+    const dirent* d = ::readdir(dir);
+    if (d == nullptr) {
+      if (errno != 0) listing.failure = Error::FromErrno(errno, "readdirent", path);
+      break;
+    }
+    std::string name = d->d_name;
+    if (name == "." || name == "..") continue;
+    bool isDir = d->d_type == DT_DIR;
+    if (d->d_type == DT_UNKNOWN) {
+      auto info = Lstat(path + "/" + name);
+      if (!info && info.error().IsNotFound()) continue;  // gone since the listing
+      if (info) isDir = info->isDirectory;
+    }
+    listing.entries.push_back({std::move(name), isDir});
+  }
+  ::closedir(dir);
+  // Byte order: std::string compares its characters as unsigned bytes.
+  std::sort(listing.entries.begin(), listing.entries.end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return listing;
+}
+
+Result<FileInfo> Folder::Lstat(const std::string& name) const {
   struct stat st{};
-  if (::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Error::FromErrno(errno, "lstat", name);
+  if (::fstatat(Fd(fd_), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Error::FromErrno(errno, "lstat", name);
   return FromStat(st, name);
 }
 
@@ -92,12 +126,12 @@ Result<Folder> Folder::Open(const std::string& path) {
 }
 
 Folder::~Folder() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ != kNoFile) ::close(Fd(fd_));
 }
 
 Result<std::vector<DirEntry>> Folder::Entries() const {
   // The stream gets its own descriptor so that this one stays usable.
-  int dup = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  int dup = ::fcntl(Fd(fd_), F_DUPFD_CLOEXEC, 0);
   if (dup < 0) return Error::FromErrno(errno, "open", path_);
   DIR* dir = ::fdopendir(dup);
   if (dir == nullptr) {
@@ -118,28 +152,36 @@ File& File::operator=(File&& o) noexcept {
 
 File::~File() { Close(); }
 
-int File::Release() {
-  int fd = fd_;
-  fd_ = -1;
+NativeFile File::Release() {
+  NativeFile fd = fd_;
+  fd_ = kNoFile;
   return fd;
 }
 
 Error File::Close() {
-  if (fd_ < 0) return {};
-  int fd = Release();
+  if (fd_ == kNoFile) return {};
+  int fd = Fd(Release());
   if (::close(fd) != 0 && errno != EINTR) return Error::FromErrno(errno, "close", "");
   return {};
 }
 
 Result<FileInfo> File::Info(std::string_view path) const {
   struct stat st{};
-  if (::fstat(fd_, &st) != 0) return Error::FromErrno(errno, "stat", path);
+  if (::fstat(Fd(fd_), &st) != 0) return Error::FromErrno(errno, "stat", path);
   return FromStat(st, path);
+}
+
+Result<std::size_t> File::Read(char* out, std::size_t size, std::string_view path) {
+  for (;;) {
+    ssize_t got = ::read(Fd(fd_), out, size);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return Error::FromErrno(errno, "read", path);
+  }
 }
 
 Error File::WriteAll(std::string_view bytes, std::string_view path) {
   while (!bytes.empty()) {
-    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    ssize_t n = ::write(Fd(fd_), bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return Error::FromErrno(errno, "write", path);
@@ -182,6 +224,21 @@ Error MkdirAll(const std::string& path) {
 
 Error Rename(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return Error::FromErrno(errno, "rename " + from, to);
+  return {};
+}
+
+Error RemoveFile(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return Error::FromErrno(errno, "remove", path);
+  return {};
+}
+
+Error RemoveFolder(const std::string& path) {
+  if (::rmdir(path.c_str()) != 0) return Error::FromErrno(errno, "remove", path);
+  return {};
+}
+
+Error Remove(const std::string& path) {
+  if (std::remove(path.c_str()) != 0) return Error::FromErrno(errno, "remove", path);
   return {};
 }
 
@@ -237,7 +294,7 @@ Result<Root> Root::Open(const std::string& path) {
 }
 
 Root::~Root() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ != kNoFile) ::close(Fd(fd_));
 }
 
 std::string Root::PathOf(std::string_view rel) const {
@@ -248,11 +305,12 @@ std::string Root::PathOf(std::string_view rel) const {
   return joined;
 }
 
-Result<int> Root::OpenFd(std::string_view rel, int flags, std::string_view op) const {
+Result<NativeFile> Root::OpenBelow(std::string_view rel, Use use, std::string_view op) const {
+  const int flags = use == Use::Read ? O_RDONLY | O_NONBLOCK : use == Use::Info ? O_PATH : O_RDONLY | O_DIRECTORY;
   const std::string full = PathOf(rel);
   if (rel.find('\0') != std::string_view::npos) return Error::FromErrno(ENOENT, op, full);
   const std::string name = rel.empty() ? std::string(".") : std::string(rel);
-  int fd = OpenBeneath(fd_, name.c_str(), flags);
+  int fd = OpenBeneath(Fd(fd_), name.c_str(), flags);
   if (fd >= 0) return fd;
   const int err = -fd;
   // EXDEV: the name leads out of the root, or through an absolute link that
@@ -268,13 +326,13 @@ Result<int> Root::OpenFd(std::string_view rel, int flags, std::string_view op) c
 }
 
 Result<File> Root::OpenRead(std::string_view rel) const {
-  Result<int> fd = OpenFd(rel, O_RDONLY | O_NONBLOCK, "open");
+  Result<NativeFile> fd = OpenBelow(rel, Use::Read, "open");
   if (fd.has_error()) return fd.error();
   return File(*fd);
 }
 
 Result<FileInfo> Root::Stat(std::string_view rel) const {
-  Result<int> fd = OpenFd(rel, O_PATH, "stat");
+  Result<NativeFile> fd = OpenBelow(rel, Use::Info, "stat");
   if (fd.has_error()) return fd.error();
   File file(*fd);
   const std::string full = PathOf(rel);
@@ -282,15 +340,15 @@ Result<FileInfo> Root::Stat(std::string_view rel) const {
 }
 
 Result<Folder> Root::OpenFolder(std::string_view rel) const {
-  Result<int> fd = OpenFd(rel, O_RDONLY | O_DIRECTORY, "open");
+  Result<NativeFile> fd = OpenBelow(rel, Use::Folder, "open");
   if (fd.has_error()) return fd.error();
   return Folder(*fd, PathOf(rel));
 }
 
 bool Root::LeadsInside(std::string_view rel) const {
-  Result<int> fd = OpenFd(rel, O_PATH, "open");
+  Result<NativeFile> fd = OpenBelow(rel, Use::Info, "open");
   if (fd.has_error()) return false;
-  ::close(*fd);
+  ::close(Fd(*fd));
   return true;
 }
 
@@ -351,7 +409,7 @@ Result<FileLock> FileLock::Acquire(const std::string& path) {
 }
 
 FileLock::~FileLock() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ != kNoFile) ::close(Fd(fd_));
 }
 
 }  // namespace sendarbor::platform

@@ -3,8 +3,14 @@
 namespace sendarbor::platform {
 
 // Raises the soft limit on open files to the hard limit, as servers that
-// hold many connections do; failures leave the limit as it is.
+// hold many connections do; failures leave the limit as it is. Where the
+// system sets no such limit (Windows) there is nothing to raise.
 void RaiseOpenFilesLimit();
+
+// A peer that goes away, or a file-size limit set for the process, must give
+// a write error to the request at hand, not end the process: the signals
+// that would end it (SIGPIPE, SIGXFSZ) are ignored where the system has them.
+void KeepRunningOnWriteFailures();
 
 // Makes the memory allocator hand large blocks (read buffers, rendered
 // pages) straight back to the system when they are freed, so that the

@@ -1,5 +1,6 @@
 #include "platform/process.hpp"
 
+#include <csignal>
 #include <malloc.h>
 #include <sys/resource.h>
 
@@ -10,6 +11,11 @@ void RaiseOpenFilesLimit() {
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
   limit.rlim_cur = limit.rlim_max;
   ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+void KeepRunningOnWriteFailures() {
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
 }
 
 void ReturnLargeBlocks() {

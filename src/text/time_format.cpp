@@ -1,5 +1,7 @@
 #include "text/time_format.hpp"
 
+#include "platform/local_time.hpp"
+
 #include <fmt/format.h>
 
 #include <ctime>
@@ -7,19 +9,17 @@
 namespace sendarbor::text {
 
 TimeStamp TimeStamp::Now() {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return {static_cast<std::int64_t>(ts.tv_sec), static_cast<std::int32_t>(ts.tv_nsec)};
+  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+                   .count();
+  std::int64_t seconds = nanos / 1'000'000'000;
+  std::int64_t rest = nanos % 1'000'000'000;
+  if (rest < 0) {
+    rest += 1'000'000'000;
+    --seconds;
+  }
+  return {seconds, static_cast<std::int32_t>(rest)};
 }
-
-namespace {
-
-bool LocalTime(std::int64_t seconds, std::tm* out) {
-  std::time_t t = static_cast<std::time_t>(seconds);
-  return localtime_r(&t, out) != nullptr;
-}
-
-}  // namespace
 
 namespace {
 
@@ -37,7 +37,8 @@ void AppendDigits(std::string& out, long value, int width) {
 
 Result<std::string> FormatRfc3339(TimeStamp t, Fraction fraction) {
   std::tm tm{};
-  if (!LocalTime(t.seconds, &tm)) return Error("cannot convert time to local time");
+  long offset = 0;
+  if (!platform::LocalTime(t.seconds, tm, offset)) return Error("cannot convert time to local time");
   long year = static_cast<long>(tm.tm_year) + 1900;
   if (year < 0 || year > 9999) return Error("Time.MarshalJSON: year outside of range [0,9999]");
   std::string out;
@@ -66,7 +67,6 @@ Result<std::string> FormatRfc3339(TimeStamp t, Fraction fraction) {
     out += '.';
     AppendDigits(out, nanos, digits);
   }
-  long offset = tm.tm_gmtoff;
   if (offset == 0) {
     out += 'Z';
   } else {
@@ -81,7 +81,8 @@ Result<std::string> FormatRfc3339(TimeStamp t, Fraction fraction) {
 
 std::string FormatDateTimePlain(TimeStamp t) {
   std::tm tm{};
-  LocalTime(t.seconds, &tm);
+  long offset = 0;
+  platform::LocalTime(t.seconds, tm, offset);
   return fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
                      tm.tm_min, tm.tm_sec);
 }

@@ -3,11 +3,8 @@
 #include "config/config.hpp"
 #include "logger/logger.hpp"
 #include "platform/fs.hpp"
+#include "platform/path_separator.hpp"
 #include "utility/names.hpp"
-
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -29,33 +26,36 @@ struct EntryInfo {
   std::timespec modified;
 };
 
-struct FolderEntry {
-  std::string name;
-  EntryKind kind;
-};
+EntryKind kindOf(bool isDirectory) { return isDirectory ? EntryKind::Folder : EntryKind::NotFolder; }
 
-// The entries of a folder sorted by name, and the failure that cut the
-// reading short, if any (the entries read before it are kept).
-struct FolderListing {
-  std::vector<FolderEntry> entries;
-  Error failure;
-};
-
-EntryKind kindOf(mode_t mode) { return S_ISDIR(mode) ? EntryKind::Folder : EntryKind::NotFolder; }
+std::timespec toTimespec(const text::TimeStamp& t) {
+  std::timespec ts{};
+  ts.tv_sec = static_cast<std::time_t>(t.seconds);
+  ts.tv_nsec = t.nanos;
+  return ts;
+}
 
 // The entry itself: a symbolic link is described, not followed.
 Result<EntryInfo> entryInfo(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return Error::FromErrno(errno, "lstat", path);
-  return EntryInfo{kindOf(st.st_mode), st.st_mtim};
+  auto info = platform::Lstat(path);
+  if (!info) return info.error();
+  return EntryInfo{kindOf(info->isDirectory), toTimespec(info->modified)};
 }
 
 // The upload root follows a link, so a root that is a link to a storage
 // folder is cleaned, never removed.
 Result<EntryKind> rootKind(const std::string& root) {
-  struct stat st {};
-  if (::stat(root.c_str(), &st) != 0) return Error::FromErrno(errno, "stat", root);
-  return kindOf(st.st_mode);
+  auto info = platform::Stat(root);
+  if (!info) return info.error();
+  return kindOf(info->isDirectory);
+}
+
+// Names from a listing hold no separator, so plain joining names the entry itself.
+std::string inFolder(const std::string& folder, std::string_view name) {
+  std::string path = folder;
+  path += platform::kPathSeparator;
+  path += name;
+  return path;
 }
 
 // Set by Maintenance::Stop: passes end between entries.
@@ -68,52 +68,7 @@ bool stopping() { return stopRequested.load(std::memory_order_relaxed); }
 // already gone, which is what a pass wants anyway.
 bool alreadyGone(const Error& e) { return e.Code() == std::errc::no_such_file_or_directory; }
 
-FolderListing readFolder(const std::string& path) {
-  FolderListing listing;
-  DIR* dir = ::opendir(path.c_str());
-  if (dir == nullptr) {
-    listing.failure = Error::FromErrno(errno, "open", path);
-    return listing;
-  }
-  for (;;) {
-    errno = 0;
-    const dirent* d = ::readdir(dir);
-    if (d == nullptr) {
-      if (errno != 0) listing.failure = Error::FromErrno(errno, "readdirent", path);
-      break;
-    }
-    std::string name = d->d_name;
-    if (name == "." || name == "..") continue;
-    EntryKind kind = d->d_type == DT_DIR ? EntryKind::Folder : EntryKind::NotFolder;
-    if (d->d_type == DT_UNKNOWN) {
-      auto info = entryInfo(path + "/" + name);
-      if (!info && info.error().IsNotFound()) continue;  // gone since the listing
-      if (info) kind = info->kind;
-    }
-    listing.entries.push_back({std::move(name), kind});
-  }
-  ::closedir(dir);
-  // Byte order: std::string compares its characters as unsigned bytes.
-  std::sort(listing.entries.begin(), listing.entries.end(),
-            [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
-  return listing;
-}
-
-Error removeFile(const std::string& path) {
-  if (::unlink(path.c_str()) != 0) return Error::FromErrno(errno, "remove", path);
-  return {};
-}
-
-Error removeFolder(const std::string& path) {
-  if (::rmdir(path.c_str()) != 0) return Error::FromErrno(errno, "remove", path);
-  return {};
-}
-
-std::timespec currentTime() {
-  std::timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  return now;
-}
+std::timespec currentTime() { return toTimespec(text::TimeStamp::Now()); }
 
 std::string uploadRoot() { return config::GetValue("UPLOAD_FOLDER"); }
 
@@ -136,26 +91,25 @@ Error walkTree(const std::string& root, Visit&& visit) {
     pending.pop_back();
     if (Error answer = visit(path, entryKind, Error{})) return answer;
     if (entryKind != EntryKind::Folder) continue;
-    FolderListing listing = readFolder(path);
+    platform::FolderListing listing = platform::ListFolder(path);
     if (listing.failure && alreadyGone(listing.failure) && path != root) continue;
     if (listing.failure) {
       if (Error answer = visit(path, entryKind, listing.failure)) return answer;
       continue;
     }
-    // Names from a listing hold no "/", so plain joining names the entry itself.
     for (auto it = listing.entries.rbegin(); it != listing.entries.rend(); ++it) {
-      pending.emplace_back(path + "/" + it->name, it->kind);
+      pending.emplace_back(inFolder(path, it->name), kindOf(it->isDirectory));
     }
   }
   return {};
 }
 
 void removeIfEmpty(const std::string& dir) {
-  FolderListing listing = readFolder(dir);
+  platform::FolderListing listing = platform::ListFolder(dir);
   if (listing.failure && alreadyGone(listing.failure)) return;
   if (listing.failure) logger::Error("Failed to read folder " + dir, {{"error", listing.failure}});
   if (!listing.entries.empty()) return;
-  if (Error removed = removeFolder(dir)) {
+  if (Error removed = platform::RemoveFolder(dir)) {
     // Gone already, or no longer empty (an upload wrote into it): nothing to do.
     if (alreadyGone(removed) || removed.Code() == std::errc::directory_not_empty ||
         removed.Code() == std::errc::file_exists) {
@@ -188,7 +142,9 @@ bool IsOlderThan(std::timespec modified, std::timespec now, std::int64_t days) {
   return nanos(now) - nanos(modified) > Nanos(days) * 86'400'000'000'000;
 }
 
-int PathDepth(std::string_view path) { return static_cast<int>(std::count(path.begin(), path.end(), '/')); }
+int PathDepth(std::string_view path) {
+  return static_cast<int>(std::count(path.begin(), path.end(), platform::kPathSeparator));
+}
 
 std::chrono::steady_clock::time_point NextTick(std::chrono::steady_clock::time_point last,
                                                std::chrono::steady_clock::time_point now,
@@ -207,7 +163,7 @@ Result<std::int64_t> CheckAutoCleanDays(std::int64_t days) {
 
 void clearOldFiles(std::int64_t days) {
   const std::string root = uploadRoot();
-  const std::string lockFile = root + "/" + std::string(autoCleanLockName);
+  const std::string lockFile = inFolder(root, autoCleanLockName);
   Error failure =
       walkTree(root, [days, &lockFile](const std::string& path, EntryKind kind, const Error& met) -> Error {
         if (met) return met;
@@ -216,7 +172,7 @@ void clearOldFiles(std::int64_t days) {
         auto info = entryInfo(path);
         if (!info) return alreadyGone(info.error()) ? Error() : info.error();
         if (!IsOlderThan(info->modified, currentTime(), days)) return {};
-        if (Error removed = removeFile(path)) return alreadyGone(removed) ? Error() : removed;
+        if (Error removed = platform::RemoveFile(path)) return alreadyGone(removed) ? Error() : removed;
         logger::Info("Autoclean - removed file", {{"file", path}});
         return {};
       });
@@ -238,7 +194,7 @@ void clearEmptyFolders() {
 }
 
 void clearUnfinishedUploads() {
-  const std::string userFolder = uploadRoot() + "/public";
+  const std::string userFolder = inFolder(uploadRoot(), "public");
   walkTree(userFolder, [](const std::string& path, EntryKind kind, const Error& met) -> Error {
     if (met || kind == EntryKind::Folder || !path.ends_with(kTempSuffix)) return {};
     Result<bool> removed = platform::RemoveIfUnlocked(path);
@@ -254,7 +210,7 @@ void clearUnfinishedUploads() {
 // One auto-clean run, unless another instance over the same upload root is
 // in the middle of one.
 void runAutoClean(std::int64_t days) {
-  auto lock = platform::FileLock::Acquire(uploadRoot() + "/" + std::string(autoCleanLockName));
+  auto lock = platform::FileLock::Acquire(inFolder(uploadRoot(), autoCleanLockName));
   if (!lock && lock.error().Code() == std::errc::operation_would_block) return;
   clearOldFiles(days);
   clearEmptyFolders();

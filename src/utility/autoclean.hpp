@@ -92,7 +92,8 @@ void clearEmptyFolders();
 // days x 24 h. Exact for every input: nothing overflows.
 bool IsOlderThan(std::timespec modified, std::timespec now, std::int64_t days);
 
-// The number of "/" in path: the upload root has depth 0, the user folder 1.
+// The number of separators (platform::kPathSeparator) in path: the upload
+// root has depth 0, the user folder 1.
 int PathDepth(std::string_view path);
 
 // The time of the next run after a run that was due at last and ended at now:

@@ -1,9 +1,8 @@
 #include "utility/cleanup.hpp"
 
+#include "platform/fs.hpp"
 #include "utility/names.hpp"
 
-#include <cerrno>
-#include <cstdio>
 #include <string_view>
 
 namespace sendarbor::utility {
@@ -12,9 +11,8 @@ namespace {
 Error RemoveAll(const std::vector<std::string>& fileNames, std::string_view suffix) {
   for (const std::string& fileName : fileNames) {
     std::string path = fileName + std::string(suffix);
-    if (std::remove(path.c_str()) == 0) continue;
-    Error failure = Error::FromErrno(errno, "remove", path);
-    if (!failure.IsNotFound()) return failure;
+    Error failure = platform::Remove(path);
+    if (failure && !failure.IsNotFound()) return failure;
   }
   return Error();
 }

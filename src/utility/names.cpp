@@ -1,20 +1,18 @@
 #include "utility/names.hpp"
 
 #include "config/config.hpp"
+#include "platform/random.hpp"
 #include "text/utf8.hpp"
 #include "utility/sanitize.hpp"
 
-#include <sys/random.h>
-
 #include <array>
-#include <cerrno>
-#include <system_error>
 
 namespace sendarbor::utility {
 namespace {
 
 constexpr std::size_t kUuidTextLength = 36;
-// Linux refuses file names longer than this many bytes.
+// Linux refuses file names longer than this many bytes; Windows (NTFS)
+// allows 255 UTF-16 units, which no name of 255 bytes exceeds.
 constexpr std::size_t kMaxNameBytes = 255;
 // The longest base whose temporary name still fits.
 constexpr std::size_t kMaxBaseBytes = kMaxNameBytes - 1 - kUuidTextLength - kTempSuffix.size();
@@ -90,15 +88,7 @@ std::string truncateString(std::string_view str, std::int64_t length) {
 
 std::string NewUuidV4() {
   std::array<unsigned char, 16> bytes{};
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    ssize_t n = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw std::system_error(errno, std::generic_category(), "getrandom");
-    }
-    filled += static_cast<std::size_t>(n);
-  }
+  platform::RandomBytes(bytes.data(), bytes.size());
   bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
   bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
 

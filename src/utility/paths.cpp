@@ -1,6 +1,7 @@
 #include "utility/paths.hpp"
 
 #include "platform/fs.hpp"
+#include "platform/path_separator.hpp"
 
 #include <cerrno>
 #include <climits>
@@ -42,9 +43,9 @@ std::string CleanPath(std::string_view path) {
     }
     start = end + 1;
   }
-  std::string out = rooted ? "/" : "";
+  std::string out = rooted ? std::string(1, platform::kPathSeparator) : std::string();
   for (std::size_t i = 0; i < kept.size(); ++i) {
-    if (i > 0) out += '/';
+    if (i > 0) out += platform::kPathSeparator;
     out += kept[i];
   }
   return out.empty() ? "." : out;
@@ -54,7 +55,7 @@ std::string JoinPath(std::initializer_list<std::string_view> elements) {
   std::string joined;
   for (std::string_view element : elements) {
     if (element.empty()) continue;
-    if (!joined.empty()) joined += '/';
+    if (!joined.empty()) joined += platform::kPathSeparator;
     joined += element;
   }
   return joined.empty() ? joined : CleanPath(joined);

@@ -1,0 +1,17 @@
+#pragma once
+// Broken-down times in the server's local time zone and in UTC.
+#include <cstdint>
+#include <ctime>
+
+namespace sendarbor::platform {
+
+// The local time of seconds since 1970-01-01 00:00:00 UTC, and the local
+// zone's offset from UTC at that moment in seconds (east positive). False
+// when the system cannot convert it.
+bool LocalTime(std::int64_t seconds, std::tm& out, long& utcOffset);
+
+// The UTC time of seconds since 1970-01-01 00:00:00 UTC; false when the
+// system cannot convert it.
+bool UtcTime(std::int64_t seconds, std::tm& out);
+
+}  // namespace sendarbor::platform
