@@ -31,8 +31,10 @@ class StopRequests {
   void AsyncWait(Handler handler);
   void Cancel();
 
- private:
+  // Each system's side, defined where it is implemented.
   struct Impl;
+
+ private:
   std::unique_ptr<Impl> impl_;
 };
 

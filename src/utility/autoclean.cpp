@@ -23,13 +23,13 @@ enum class EntryKind { Folder, NotFolder };
 
 struct EntryInfo {
   EntryKind kind;
-  std::timespec modified;
+  timespec modified;
 };
 
 EntryKind kindOf(bool isDirectory) { return isDirectory ? EntryKind::Folder : EntryKind::NotFolder; }
 
-std::timespec toTimespec(const text::TimeStamp& t) {
-  std::timespec ts{};
+timespec toTimespec(const text::TimeStamp& t) {
+  timespec ts{};
   ts.tv_sec = static_cast<std::time_t>(t.seconds);
   ts.tv_nsec = t.nanos;
   return ts;
@@ -68,7 +68,7 @@ bool stopping() { return stopRequested.load(std::memory_order_relaxed); }
 // already gone, which is what a pass wants anyway.
 bool alreadyGone(const Error& e) { return e.Code() == std::errc::no_such_file_or_directory; }
 
-std::timespec currentTime() { return toTimespec(text::TimeStamp::Now()); }
+timespec currentTime() { return toTimespec(text::TimeStamp::Now()); }
 
 std::string uploadRoot() { return config::GetValue("UPLOAD_FOLDER"); }
 
@@ -135,10 +135,10 @@ std::int64_t autoCleanDaysOrOff() {
 
 }  // namespace
 
-bool IsOlderThan(std::timespec modified, std::timespec now, std::int64_t days) {
+bool IsOlderThan(timespec modified, timespec now, std::int64_t days) {
   // 128 bits hold any time in nanoseconds and any age limit without overflow.
   __extension__ using Nanos = __int128;
-  auto nanos = [](std::timespec t) { return Nanos(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
+  auto nanos = [](timespec t) { return Nanos(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
   return nanos(now) - nanos(modified) > Nanos(days) * 86'400'000'000'000;
 }
 

@@ -90,7 +90,7 @@ void clearEmptyFolders();
 
 // Whether the time elapsed from modified to now is strictly greater than
 // days x 24 h. Exact for every input: nothing overflows.
-bool IsOlderThan(std::timespec modified, std::timespec now, std::int64_t days);
+bool IsOlderThan(timespec modified, timespec now, std::int64_t days);
 
 // The number of separators (platform::kPathSeparator) in path: the upload
 // root has depth 0, the user folder 1.

@@ -1,0 +1,19 @@
+#include "platform/console.hpp"
+
+#include <windows.h>
+
+namespace sendarbor::platform {
+
+void WriteStdout(std::string_view bytes) {
+  // Straight to the handle: no text-mode line ends, one line in one write.
+  HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
+  while (!bytes.empty()) {
+    DWORD want = bytes.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(bytes.size());
+    DWORD wrote = 0;
+    if (!::WriteFile(out, bytes.data(), want, &wrote, nullptr) || wrote == 0) return;  // the record is lost
+    bytes.remove_prefix(wrote);
+  }
+}
+
+}  // namespace sendarbor::platform

@@ -1,0 +1,521 @@
+#include "platform/fs.hpp"
+
+#include "platform/win32.hpp"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <system_error>
+
+namespace sendarbor::platform {
+namespace {
+
+using win32::LastFailure;
+using win32::SystemPath;
+
+HANDLE H(NativeFile handle) { return reinterpret_cast<HANDLE>(handle); }
+NativeFile N(HANDLE handle) { return reinterpret_cast<NativeFile>(handle); }
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+std::string BaseName(std::string_view path) {
+  while (path.size() > 1 && (path.back() == '\\' || path.back() == '/')) path.remove_suffix(1);
+  std::size_t slash = path.find_last_of("\\/");
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::string InFolder(const std::string& folder, std::string_view name) {
+  std::string path = folder;
+  path += kPathSeparator;
+  path += name;
+  return path;
+}
+
+// A FILETIME (100-nanosecond steps since 1601-01-01 UTC) as seconds and
+// nanoseconds since 1970-01-01 UTC.
+text::TimeStamp FromFileTime(FILETIME ft) {
+  constexpr std::int64_t kEpochDifference = 116444736000000000;  // 1601 to 1970, in steps
+  std::int64_t steps = static_cast<std::int64_t>((static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) |
+                                                 ft.dwLowDateTime) -
+                       kEpochDifference;
+  std::int64_t seconds = steps / 10'000'000;
+  std::int64_t rest = steps % 10'000'000;
+  if (rest < 0) {
+    rest += 10'000'000;
+    --seconds;
+  }
+  return {seconds, static_cast<std::int32_t>(rest * 100)};
+}
+
+std::int64_t Size(DWORD high, DWORD low) {
+  return static_cast<std::int64_t>((static_cast<std::uint64_t>(high) << 32) | low);
+}
+
+// A symbolic link or a junction: a name that leads elsewhere. Other reparse
+// points (deduplicated or cloud files) are ordinary files and folders.
+bool IsLinkTag(DWORD tag) { return tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT; }
+
+FileInfo FromAttributes(DWORD attributes, bool link, std::int64_t size, FILETIME written, std::string_view path) {
+  FileInfo info;
+  info.name = BaseName(path);
+  info.isLink = link;
+  info.isDirectory = !link && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  info.isRegular = !link && !info.isDirectory && (attributes & FILE_ATTRIBUTE_DEVICE) == 0;
+  info.size = info.isDirectory ? 0 : size;
+  info.modified = FromFileTime(written);
+  return info;
+}
+
+Result<FileInfo> InfoOfHandle(HANDLE handle, std::string_view path, std::string_view op) {
+  BY_HANDLE_FILE_INFORMATION st{};
+  if (!::GetFileInformationByHandle(handle, &st)) return LastFailure(op, path);
+  bool link = false;
+  if (st.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    link = ::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag) && IsLinkTag(tag.ReparseTag);
+  }
+  return FromAttributes(st.dwFileAttributes, link, Size(st.nFileSizeHigh, st.nFileSizeLow), st.ftLastWriteTime,
+                        path);
+}
+
+HANDLE OpenHandle(const std::string& path, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
+  std::wstring wide = SystemPath(path);
+  return ::CreateFileW(wide.c_str(), access, share, nullptr, disposition, flags, nullptr);
+}
+
+// The reparse tag of a link at path, read from its folder entry.
+DWORD ReparseTag(const std::string& path) {
+  WIN32_FIND_DATAW data{};
+  HANDLE find = ::FindFirstFileExW(SystemPath(path).c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) return 0;
+  ::FindClose(find);
+  return data.dwReserved0;
+}
+
+// The final path of an open handle, without the "\\?\" prefix.
+Result<std::string> FinalPath(HANDLE handle, std::string_view path) {
+  std::wstring out(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = ::GetFinalPathNameByHandleW(handle, out.data(), static_cast<DWORD>(out.size()),
+                                          FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) return LastFailure("realpath", path);
+    if (n < out.size()) {
+      out.resize(n);
+      break;
+    }
+    out.resize(n + 1);
+  }
+  std::wstring_view view(out);
+  if (view.starts_with(L"\\\\?\\UNC\\")) return "\\\\" + win32::Utf8(view.substr(8));
+  if (view.starts_with(L"\\\\?\\")) return win32::Utf8(view.substr(4));
+  return win32::Utf8(view);
+}
+
+Result<std::string> RealPathOfOpen(const std::string& path) {
+  HANDLE h = OpenHandle(path, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  if (h == INVALID_HANDLE_VALUE) return LastFailure("realpath", path);
+  Result<std::string> real = FinalPath(h, path);
+  ::CloseHandle(h);
+  return real;
+}
+
+// Whether the resolved path `real` is `root` or lies below it.
+bool Below(const std::string& real, const std::string& root) {
+  if (real == root) return true;
+  if (!root.empty() && root.back() == '\\') return real.compare(0, root.size(), root) == 0;
+  return real.size() > root.size() && real.compare(0, root.size(), root) == 0 && real[root.size()] == '\\';
+}
+
+Error NotFound(std::string_view op, std::string_view path) { return Error::FromErrno(ENOENT, op, path); }
+
+// The entries of the folder at path, read through FindFirstFileExW; a link
+// (symbolic link or junction) is not a folder, as lstat(2) sees it.
+FolderListing ReadFolder(const std::string& path) {
+  FolderListing listing;
+  WIN32_FIND_DATAW data{};
+  std::wstring pattern = SystemPath(path) + L"\\*";
+  HANDLE find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
+                                   FIND_FIRST_EX_LARGE_FETCH);
+  if (find == INVALID_HANDLE_VALUE) {
+    DWORD code = ::GetLastError();
+    if (code != ERROR_FILE_NOT_FOUND) listing.failure = win32::Failure(code, "open", path);
+    return listing;
+  }
+  for (;;) {
+    std::wstring_view wname(data.cFileName);
+    if (wname != L"." && wname != L"..") {
+      bool link = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsLinkTag(data.dwReserved0);
+      bool isDir = !link && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+      listing.entries.push_back(DirEntry{win32::Utf8(wname), isDir});
+    }
+    if (!::FindNextFileW(find, &data)) {
+      DWORD code = ::GetLastError();
+      if (code != ERROR_NO_MORE_FILES) listing.failure = win32::Failure(code, "readdirent", path);
+      break;
+    }
+  }
+  ::FindClose(find);
+  std::sort(listing.entries.begin(), listing.entries.end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return listing;
+}
+
+}  // namespace
+
+Result<FileInfo> Stat(const std::string& path) {
+  HANDLE h = OpenHandle(path, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  if (h == INVALID_HANDLE_VALUE) return LastFailure("stat", path);
+  Result<FileInfo> info = InfoOfHandle(h, path, "stat");
+  ::CloseHandle(h);
+  return info;
+}
+
+Result<FileInfo> Lstat(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!::GetFileAttributesExW(SystemPath(path).c_str(), GetFileExInfoStandard, &data)) return LastFailure("lstat", path);
+  bool link = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsLinkTag(ReparseTag(path));
+  return FromAttributes(data.dwFileAttributes, link, Size(data.nFileSizeHigh, data.nFileSizeLow),
+                        data.ftLastWriteTime, path);
+}
+
+Result<std::vector<DirEntry>> ReadDir(const std::string& path) {
+  FolderListing listing = ReadFolder(path);
+  if (listing.failure) return listing.failure;
+  return std::move(listing.entries);
+}
+
+FolderListing ListFolder(const std::string& path) { return ReadFolder(path); }
+
+Result<Folder> Folder::Open(const std::string& path) {
+  HANDLE h = OpenHandle(path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING,
+                        FILE_FLAG_BACKUP_SEMANTICS);
+  if (h == INVALID_HANDLE_VALUE) return LastFailure("open", path);
+  BY_HANDLE_FILE_INFORMATION st{};
+  if (!::GetFileInformationByHandle(h, &st) || !(st.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    ::CloseHandle(h);
+    return Error::FromErrno(ENOTDIR, "open", path);
+  }
+  return Folder(N(h), path);
+}
+
+Folder::~Folder() {
+  if (fd_ != kNoFile) ::CloseHandle(H(fd_));
+}
+
+Result<std::vector<DirEntry>> Folder::Entries() const {
+  // Read through the open handle, so that what is listed is the folder that
+  // was opened (and checked), whatever happens to its path meanwhile.
+  std::vector<DirEntry> entries;
+  alignas(8) static thread_local char buffer[64 * 1024];
+  FILE_INFO_BY_HANDLE_CLASS kind = FileFullDirectoryRestartInfo;
+  for (;;) {
+    if (!::GetFileInformationByHandleEx(H(fd_), kind, buffer, sizeof buffer)) {
+      DWORD code = ::GetLastError();
+      if (code == ERROR_NO_MORE_FILES) break;
+      return win32::Failure(code, "readdirent", path_);
+    }
+    kind = FileFullDirectoryInfo;
+    for (std::size_t at = 0;;) {
+      const auto* e = reinterpret_cast<const FILE_FULL_DIR_INFO*>(buffer + at);
+      std::wstring_view wname(e->FileName, e->FileNameLength / sizeof(wchar_t));
+      if (wname != L"." && wname != L"..") {
+        // For a reparse point the tag is in EaSize.
+        bool link = (e->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsLinkTag(e->EaSize);
+        bool isDir = !link && (e->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        entries.push_back(DirEntry{win32::Utf8(wname), isDir});
+      }
+      if (e->NextEntryOffset == 0) break;
+      at += e->NextEntryOffset;
+    }
+  }
+  std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return entries;
+}
+
+Result<FileInfo> Folder::Lstat(const std::string& name) const {
+  Result<FileInfo> info = platform::Lstat(InFolder(path_, name));
+  if (info) info->name = name;
+  if (!info && info.error().IsNotFound()) return Error::FromCode(info.error().Code(), "lstat", name);
+  return info;
+}
+
+File& File::operator=(File&& o) noexcept {
+  if (this != &o) {
+    Close();
+    fd_ = o.Release();
+  }
+  return *this;
+}
+
+File::~File() { Close(); }
+
+NativeFile File::Release() {
+  NativeFile fd = fd_;
+  fd_ = kNoFile;
+  return fd;
+}
+
+Error File::Close() {
+  if (fd_ == kNoFile) return {};
+  if (!::CloseHandle(H(Release()))) return LastFailure("close", "");
+  return {};
+}
+
+Result<FileInfo> File::Info(std::string_view path) const { return InfoOfHandle(H(fd_), path, "stat"); }
+
+Result<std::size_t> File::Read(char* out, std::size_t size, std::string_view path) {
+  DWORD want = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+  DWORD got = 0;
+  if (!::ReadFile(H(fd_), out, want, &got, nullptr)) {
+    DWORD code = ::GetLastError();
+    if (code == ERROR_HANDLE_EOF || code == ERROR_BROKEN_PIPE) return std::size_t{0};
+    return win32::Failure(code, "read", path);
+  }
+  return static_cast<std::size_t>(got);
+}
+
+Error File::WriteAll(std::string_view bytes, std::string_view path) {
+  while (!bytes.empty()) {
+    DWORD want = bytes.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(bytes.size());
+    DWORD wrote = 0;
+    if (!::WriteFile(H(fd_), bytes.data(), want, &wrote, nullptr)) return LastFailure("write", path);
+    bytes.remove_prefix(wrote);
+  }
+  return {};
+}
+
+Result<File> OpenRead(const std::string& path) {
+  // Others may read, write, rename and remove the file meanwhile, as on
+  // POSIX systems; a folder opens too, and tells what it is by its Info.
+  HANDLE h = OpenHandle(path, GENERIC_READ, kShareAll, OPEN_EXISTING,
+                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN);
+  if (h == INVALID_HANDLE_VALUE) return LastFailure("open", path);
+  return File(N(h));
+}
+
+Result<File> CreateTruncate(const std::string& path) {
+  HANDLE h = OpenHandle(path, GENERIC_READ | GENERIC_WRITE, kShareAll, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+  if (h == INVALID_HANDLE_VALUE) return LastFailure("open", path);
+  return File(N(h));
+}
+
+Error MkdirAll(const std::string& path) {
+  DWORD attributes = ::GetFileAttributesW(SystemPath(path).c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return {};
+    return Error::FromErrno(ENOTDIR, "mkdir", path);
+  }
+  std::size_t slash = path.find_last_of("\\/");
+  // Stop at the top: "", "C:" or a share's root.
+  if (slash != std::string::npos && slash > 0 && !(slash == 2 && path[1] == ':')) {
+    if (Error e = MkdirAll(path.substr(0, slash))) return e;
+  }
+  if (!::CreateDirectoryW(SystemPath(path).c_str(), nullptr)) {
+    DWORD code = ::GetLastError();
+    // Another request may have made it at the same moment.
+    attributes = ::GetFileAttributesW(SystemPath(path).c_str());
+    if (code == ERROR_ALREADY_EXISTS && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      return {};
+    }
+    if (code == ERROR_ALREADY_EXISTS) return Error::FromErrno(ENOTDIR, "mkdir", path);
+    return win32::Failure(code, "mkdir", path);
+  }
+  return {};
+}
+
+Error Rename(const std::string& from, const std::string& to) {
+  if (!::MoveFileExW(SystemPath(from).c_str(), SystemPath(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    return LastFailure("rename " + from, to);
+  }
+  return {};
+}
+
+Error RemoveFile(const std::string& path) {
+  std::wstring wide = SystemPath(path);
+  if (::DeleteFileW(wide.c_str())) return {};
+  DWORD code = ::GetLastError();
+  // A link to a folder (symbolic link or junction) is removed as a folder.
+  DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+      (attributes & FILE_ATTRIBUTE_DIRECTORY) && IsLinkTag(ReparseTag(path))) {
+    if (::RemoveDirectoryW(wide.c_str())) return {};
+    code = ::GetLastError();
+  }
+  return win32::Failure(code, "remove", path);
+}
+
+Error RemoveFolder(const std::string& path) {
+  if (!::RemoveDirectoryW(SystemPath(path).c_str())) return LastFailure("remove", path);
+  return {};
+}
+
+Error Remove(const std::string& path) {
+  std::wstring wide = SystemPath(path);
+  if (::DeleteFileW(wide.c_str())) return {};
+  DWORD code = ::GetLastError();
+  DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    if (::RemoveDirectoryW(wide.c_str())) return {};
+    code = ::GetLastError();
+  }
+  return win32::Failure(code, "remove", path);
+}
+
+Result<std::string> RealPath(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) return NotFound("realpath", path);
+  return RealPathOfOpen(std::string(path));
+}
+
+Result<bool> ResolvesInside(std::string_view root, std::string_view path) {
+  Result<std::string> realRoot = RealPath(root);
+  if (realRoot.has_error()) return realRoot.error();
+  Result<std::string> realPath = RealPath(path);
+  if (realPath.has_error()) return realPath.error();
+  return Below(*realPath, *realRoot);
+}
+
+Result<Root> Root::Open(const std::string& path) {
+  HANDLE h = OpenHandle(path, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  if (h == INVALID_HANDLE_VALUE) return LastFailure("open", path);
+  return Root(N(h), path);
+}
+
+Root::~Root() {
+  if (fd_ != kNoFile) ::CloseHandle(H(fd_));
+}
+
+std::string Root::PathOf(std::string_view rel) const {
+  if (rel.empty() || rel == ".") return path_;
+  std::string joined = path_;
+  joined += kPathSeparator;
+  joined += rel;
+  return joined;
+}
+
+Result<NativeFile> Root::OpenBelow(std::string_view rel, Use use, std::string_view op) const {
+  const std::string full = PathOf(rel);
+  if (rel.find('\0') != std::string_view::npos) return NotFound(op, full);
+  // Windows has no open that refuses to leave a folder: open, then judge the
+  // place that was opened by its final path, links and ".." resolved.
+  DWORD access = use == Use::Read ? GENERIC_READ : use == Use::Folder ? FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES
+                                                                      : FILE_READ_ATTRIBUTES;
+  DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (use == Use::Read ? FILE_FLAG_SEQUENTIAL_SCAN : 0);
+  HANDLE h = OpenHandle(full, access, kShareAll, OPEN_EXISTING, flags);
+  if (h == INVALID_HANDLE_VALUE) return LastFailure(op, full);
+  auto close = [h] { ::CloseHandle(h); };
+  Result<std::string> realRoot = FinalPath(H(fd_), path_);
+  if (!realRoot) {
+    close();
+    return realRoot.error();
+  }
+  Result<std::string> real = FinalPath(h, full);
+  if (!real) {
+    close();
+    return real.error();
+  }
+  if (!Below(*real, *realRoot)) {
+    close();
+    return Error(full + ": outside the user folder", std::make_error_code(std::errc::no_such_file_or_directory));
+  }
+  if (use == Use::Folder) {
+    BY_HANDLE_FILE_INFORMATION st{};
+    if (!::GetFileInformationByHandle(h, &st) || !(st.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      close();
+      return Error::FromErrno(ENOTDIR, op, full);
+    }
+  }
+  return N(h);
+}
+
+Result<File> Root::OpenRead(std::string_view rel) const {
+  Result<NativeFile> fd = OpenBelow(rel, Use::Read, "open");
+  if (fd.has_error()) return fd.error();
+  return File(*fd);
+}
+
+Result<FileInfo> Root::Stat(std::string_view rel) const {
+  Result<NativeFile> fd = OpenBelow(rel, Use::Info, "stat");
+  if (fd.has_error()) return fd.error();
+  File file(*fd);
+  return file.Info(PathOf(rel));
+}
+
+Result<Folder> Root::OpenFolder(std::string_view rel) const {
+  Result<NativeFile> fd = OpenBelow(rel, Use::Folder, "open");
+  if (fd.has_error()) return fd.error();
+  return Folder(*fd, PathOf(rel));
+}
+
+bool Root::LeadsInside(std::string_view rel) const {
+  Result<NativeFile> fd = OpenBelow(rel, Use::Info, "open");
+  if (fd.has_error()) return false;
+  ::CloseHandle(H(*fd));
+  return true;
+}
+
+Result<File> CreateLocked(const std::string& path) {
+  // The share mode is the lock: while the upload holds the file open, others
+  // may read it but neither write nor remove it, so a sweep of stale
+  // temporary files (RemoveIfUnlocked) cannot take it. A sweep that holds the
+  // name at this moment makes the create fail for a moment; try again.
+  for (int attempt = 0;; ++attempt) {
+    HANDLE h = OpenHandle(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+    if (h != INVALID_HANDLE_VALUE) return File(N(h));
+    DWORD code = ::GetLastError();
+    if (code != ERROR_SHARING_VIOLATION && code != ERROR_ACCESS_DENIED) return win32::Failure(code, "open", path);
+    if (attempt == 3) return Error::FromErrno(EBUSY, "lock", path);
+    ::Sleep(1);
+  }
+}
+
+Result<bool> RemoveIfUnlocked(const std::string& path) {
+  // Asking for the right to remove fails while the upload that writes the
+  // file holds it (CreateLocked shares no removal).
+  HANDLE h = OpenHandle(path, DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING,
+                        FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD code = ::GetLastError();
+    if (code == ERROR_SHARING_VIOLATION) return false;  // being written
+    Error failure = win32::Failure(code, "open", path);
+    if (failure.IsNotFound()) return false;
+    return failure;
+  }
+  BY_HANDLE_FILE_INFORMATION st{};
+  bool plainFile = ::GetFileInformationByHandle(h, &st) &&
+                   !(st.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+  if (!plainFile) {  // a folder or a link: not an upload
+    ::CloseHandle(h);
+    return false;
+  }
+  FILE_DISPOSITION_INFO dispose{};
+  dispose.DeleteFile = TRUE;
+  if (!::SetFileInformationByHandle(h, FileDispositionInfo, &dispose, sizeof dispose)) {
+    Error failure = LastFailure("remove", path);
+    ::CloseHandle(h);
+    return failure;
+  }
+  ::CloseHandle(h);
+  return true;
+}
+
+Result<FileLock> FileLock::Acquire(const std::string& path) {
+  HANDLE h = OpenHandle(path, GENERIC_READ | GENERIC_WRITE, kShareAll, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+  if (h == INVALID_HANDLE_VALUE) return LastFailure("open", path);
+  OVERLAPPED at{};
+  if (!::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+    DWORD code = ::GetLastError();
+    ::CloseHandle(h);
+    if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING) return Error::FromErrno(EWOULDBLOCK, "lock", path);
+    return win32::Failure(code, "lock", path);
+  }
+  return FileLock(N(h));
+}
+
+FileLock::~FileLock() {
+  if (fd_ != kNoFile) ::CloseHandle(H(fd_));
+}
+
+}  // namespace sendarbor::platform
