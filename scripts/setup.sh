@@ -1,17 +1,41 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, running and testing sendarbor need.
 # Idempotent: when everything is present it only checks and returns.
-# Usage: scripts/setup.sh [--tests]
+# Usage: scripts/setup.sh [--tests] [--windows]
+#   --tests    also what the tests need
+#   --windows  also what the Windows build needs: the MinGW-w64 cross-compiler,
+#              Wine to run its tests, and the sources of utf8proc, libarchive
+#              and qrencode from Debian's source packages, unpacked (with
+#              Debian's patches) into .cache/windows-sources
 set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 build_packages=(g++ cmake make pkg-config libboost1.81-dev libboost-url1.81-dev
   libutf8proc-dev libkainjow-mustache-dev libfmt-dev libarchive-dev libqrencode-dev)
 test_packages=(libgtest-dev curl chromium nodejs npm unzip zbar-tools librsvg2-bin)
+# The Windows build: GoogleTest's sources come with googletest (/usr/src/googletest).
+windows_packages=(g++-mingw-w64-x86-64-posix wine64 wine googletest patch xz-utils bzip2)
+# Source packages for the Windows build: name, version, unpacked folder.
+windows_sources=("utf8proc 2.8.0 utf8proc-2.8.0" "libarchive 3.6.2 libarchive-3.6.2" "qrencode 4.1.1 qrencode-4.1.1")
 
 wanted=("${build_packages[@]}")
-if [[ "${1:-}" == "--tests" ]]; then
-  wanted+=("${test_packages[@]}")
-fi
+windows=false
+for arg in "$@"; do
+  case "$arg" in
+    --tests) wanted+=("${test_packages[@]}") ;;
+    --windows) windows=true; wanted+=("${windows_packages[@]}") ;;
+    *) echo "setup: unknown option $arg (use --tests, --windows)" >&2; exit 2 ;;
+  esac
+done
+
+export DEBIAN_FRONTEND=noninteractive
+updated=false
+apt_update() {
+  if ! $updated; then
+    apt-get -o DPkg::Lock::Timeout=600 update -qq
+    updated=true
+  fi
+}
 
 missing=()
 for pkg in "${wanted[@]}"; do
@@ -27,7 +51,62 @@ done
 
 if ((${#missing[@]})); then
   echo "setup: installing ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get -o DPkg::Lock::Timeout=600 update -qq
+  apt_update
   apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+
+$windows || exit 0
+
+# --- sources of the Windows build's libraries, from Debian's source packages ---
+sources="$root/.cache/windows-sources"
+downloads="$root/.cache/windows-downloads"
+needed=()
+for entry in "${windows_sources[@]}"; do
+  read -r name version folder <<<"$entry"
+  [[ -f "$sources/$folder/.unpacked" ]] || needed+=("$entry")
+done
+((${#needed[@]})) || exit 0
+
+# apt-get source needs deb-src entries: the same archives as the deb ones.
+has_deb_src() {
+  grep -qsE '^[[:space:]]*(Types:.*deb-src|deb-src[[:space:]])' /etc/apt/sources.list /etc/apt/sources.list.d/*.list \
+    /etc/apt/sources.list.d/*.sources
+}
+if ! has_deb_src; then
+  if [[ -f /etc/apt/sources.list.d/debian.sources ]]; then
+    sed -E 's/^Types:.*/Types: deb-src/' /etc/apt/sources.list.d/debian.sources \
+      >/etc/apt/sources.list.d/sendarbor-deb-src.sources
+  else
+    grep -E '^[[:space:]]*deb[[:space:]]' /etc/apt/sources.list | sed -E 's/^([[:space:]]*)deb /\1deb-src /' \
+      >/etc/apt/sources.list.d/sendarbor-deb-src.list
+  fi
+  updated=false
+fi
+apt_update
+
+mkdir -p "$sources" "$downloads"
+for entry in "${needed[@]}"; do
+  read -r name version folder <<<"$entry"
+  echo "setup: fetching the source of $name $version"
+  # The Debian part may be missing from the mirror (its patches are then not
+  # applied); the original sources must be there.
+  (cd "$downloads" && apt-get source --download-only -qq "$name" >/dev/null 2>&1) || true
+  orig=$(ls "$downloads/${name}_${version}".orig.tar.* 2>/dev/null | grep -v '\.asc$' | head -1 || true)
+  if [[ -z "$orig" ]]; then
+    echo "setup: the source package of $name $version could not be fetched" >&2
+    exit 1
+  fi
+  rm -rf "${sources:?}/$folder"
+  tar -xf "$orig" -C "$sources"
+  debian=$(ls "$downloads/${name}_${version}"-*.debian.tar.* 2>/dev/null | head -1 || true)
+  if [[ -n "$debian" ]]; then
+    tar -xf "$debian" -C "$sources/$folder"
+    if [[ -f "$sources/$folder/debian/patches/series" ]]; then
+      while read -r patch _; do
+        [[ -z "$patch" || "$patch" == \#* ]] && continue
+        patch -d "$sources/$folder" -p1 -s --forward <"$sources/$folder/debian/patches/$patch"
+      done <"$sources/$folder/debian/patches/series"
+    fi
+  fi
+  touch "$sources/$folder/.unpacked"
+done
