@@ -2,14 +2,11 @@
 
 #include "config/config.hpp"
 #include "logger/logger.hpp"
+#include "support/system.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -24,6 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using logger::Level;
+using testing::Native;
 
 // A log line without its time member, so that lines compare exactly.
 std::string withoutTime(const std::string& line) {
@@ -38,49 +36,27 @@ std::string expectedLine(Level level, std::string_view msg, std::initializer_lis
   return withoutTime(line);
 }
 
+// The log lines name paths as the program writes them: with "\" on Windows.
 std::string removedFile(const std::string& path) {
-  return expectedLine(Level::Info, "Autoclean - removed file", {{"file", path}});
+  return expectedLine(Level::Info, "Autoclean - removed file", {{"file", Native(path)}});
 }
 
 std::string removedFolder(const std::string& path) {
-  return expectedLine(Level::Info, "Autoclean - removed empty folder", {{"directory", path}});
+  return expectedLine(Level::Info, "Autoclean - removed empty folder", {{"directory", Native(path)}});
 }
 
 // Sends standard output to a temporary file until Lines() is called.
 class StdoutCapture {
  public:
-  StdoutCapture() : file_(std::tmpfile()) {
-    std::fflush(stdout);
-    saved_ = ::dup(STDOUT_FILENO);
-    ::dup2(::fileno(file_), STDOUT_FILENO);
-  }
-  ~StdoutCapture() {
-    restore();
-    std::fclose(file_);
-  }
-
   std::vector<std::string> Lines() {
-    restore();
-    std::string all;
-    std::rewind(file_);
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, file_)) > 0;) all.append(buf, n);
     std::vector<std::string> lines;
-    std::istringstream in(all);
+    std::istringstream in(capture_.Text());
     for (std::string line; std::getline(in, line);) lines.push_back(withoutTime(line));
     return lines;
   }
 
  private:
-  void restore() {
-    if (saved_ < 0) return;
-    ::dup2(saved_, STDOUT_FILENO);
-    ::close(saved_);
-    saved_ = -1;
-  }
-
-  std::FILE* file_;
-  int saved_ = -1;
+  testing::StdoutCapture capture_;
 };
 
 enum class Kind { File, Folder, Link };
@@ -98,9 +74,7 @@ struct Node {
 class AutoCleanTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/autoclean-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    base_ = pattern;
+    base_ = testing::MakeTempFolder("autoclean-test-");
     oldCwd_ = std::filesystem::current_path();
     std::filesystem::current_path(base_);
     config::NewConfiguration("/nonexistent");
@@ -111,17 +85,13 @@ class AutoCleanTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    for (const std::string& path : locked_) setImmutable(path, false);
+    for (const std::string& path : locked_) testing::SetImmutable(path, false);
     std::filesystem::current_path(oldCwd_);
     std::filesystem::remove_all(base_);
   }
 
-  static void setTime(const std::string& path, std::chrono::minutes age, int flags) {
-    auto when = std::chrono::system_clock::now() - age;
-    auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
-    timespec times[2] = {{nanos / 1'000'000'000, nanos % 1'000'000'000}, {}};
-    times[1] = times[0];
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, flags), 0) << path;
+  static void setTime(const std::string& path, std::chrono::minutes age, bool linkItself) {
+    ASSERT_TRUE(testing::SetFileTime(path, std::chrono::system_clock::now() - age, linkItself)) << path;
   }
 
   void make(const Node& node) {
@@ -129,15 +99,15 @@ class AutoCleanTest : public ::testing::Test {
     if (!parent.empty()) std::filesystem::create_directories(parent);
     switch (node.kind) {
       case Kind::File:
-        std::ofstream(node.path) << "content";
-        setTime(node.path, node.age, 0);
+        std::ofstream(testing::FsPath(node.path)) << "content";
+        setTime(node.path, node.age, false);
         break;
       case Kind::Folder:
         std::filesystem::create_directories(node.path);
         break;
       case Kind::Link:
-        ASSERT_EQ(::symlink((base_ + "/" + node.target).c_str(), node.path.c_str()), 0) << node.path;
-        setTime(node.path, node.age, AT_SYMLINK_NOFOLLOW);
+        std::filesystem::create_symlink(testing::FsPath(base_ + "/" + node.target), testing::FsPath(node.path));
+        setTime(node.path, node.age, true);
         break;
     }
   }
@@ -146,29 +116,15 @@ class AutoCleanTest : public ::testing::Test {
     for (const Node& node : tree) make(node);
   }
 
-  // Sets or clears the immutable attribute; false when the system refuses.
-  static bool setImmutable(const std::string& path, bool on) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
-    if (fd < 0) return false;
-    int flags = 0;
-    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    if (done) {
-      flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-      done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    ::close(fd);
-    return done;
-  }
-
   bool lock(const std::string& path) {
-    if (!setImmutable(path, true)) return false;
+    if (!testing::SetImmutable(path, true)) return false;
     locked_.push_back(path);
     return true;
   }
 
   static bool exists(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::symlink_status(testing::FsPath(path), ec));
   }
 
   static std::vector<std::string> runBothPasses(std::int64_t days) {
@@ -200,6 +156,8 @@ class AutoCleanTreeTest : public AutoCleanTest, public ::testing::WithParamInter
 // and the exact log lines in the order of the walk.
 TEST_P(AutoCleanTreeTest, OneRunRemovesOldFilesAndEmptiedFolders) {
   const TreeCase& c = GetParam();
+  const bool links = std::any_of(c.tree.begin(), c.tree.end(), [](const Node& n) { return n.kind == Kind::Link; });
+  if (links && !testing::CanMakeLinks()) GTEST_SKIP() << testing::kNoLinks;
   make(c.tree);
   EXPECT_EQ(runBothPasses(c.days), c.log);
   for (const std::string& path : c.gone) EXPECT_FALSE(exists(path)) << path;
@@ -295,6 +253,7 @@ INSTANTIATE_TEST_SUITE_P(Trees, AutoCleanTreeTest, ::testing::ValuesIn(treeCases
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AutoCleanTest, UploadRootThatIsALinkIsCleanedNotRemoved) {
+  if (!testing::CanMakeLinks()) GTEST_SKIP() << testing::kNoLinks;
   std::filesystem::remove_all("uploads");
   make({{"store/public/a/old.txt", Kind::File, 30 * 24h}, {"uploads", Kind::Link, 30 * 24h, "store"}});
 
@@ -348,13 +307,13 @@ TEST_F(AutoCleanTest, RemovalFailuresAreLogged) {
     GTEST_SKIP() << "this file system or user cannot make files immutable";
   }
 
-  auto eperm = [](const char* path) { return Error::FromErrno(EPERM, "remove", path); };
+  auto eperm = [](const char* path) { return Error::FromErrno(EPERM, "remove", Native(path)); };
   EXPECT_EQ(runBothPasses(7),
             (std::vector<std::string>{
                 expectedLine(Level::Error, "Failed to auto clean old file",
                              {{"error", eperm("uploads/public/a-locked/old.txt")}}),
                 removedFolder("uploads/public/d-empty"),
-                expectedLine(Level::Error, "Failed to remove empty folder uploads/public/c-empty-locked",
+                expectedLine(Level::Error, "Failed to remove empty folder " + Native("uploads/public/c-empty-locked"),
                              {{"error", eperm("uploads/public/c-empty-locked")}})}));
   // The pass stopped at the first failure: later old files wait for a later run.
   EXPECT_TRUE(exists("uploads/public/b.txt"));

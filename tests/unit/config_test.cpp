@@ -1,8 +1,10 @@
 #include "config/config.hpp"
+#include "support/system.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
@@ -11,18 +13,22 @@ namespace sendarbor::config {
 namespace {
 
 std::string WriteTemp(const std::string& content) {
-  char name[] = "/tmp/sendarbor-config-XXXXXX";
-  int fd = mkstemp(name);
-  ::close(fd);
+  std::string name = testing::MakeTempFolder("sendarbor-config-") + "/config.conf";
   std::ofstream(name, std::ios::binary) << content;
   return name;
+}
+
+// Removes a file of WriteTemp with its folder.
+void RemoveTemp(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove_all(std::filesystem::path(path).parent_path(), ec);
 }
 
 configuration Load(const std::string& content) {
   std::string path = WriteTemp(content);
   configuration c;
   c.loadConfig(path);
-  std::remove(path.c_str());
+  RemoveTemp(path);
   return c;
 }
 
@@ -84,7 +90,7 @@ TEST(ConfigFile, MissingFileLeavesStoreEmptyAndDefaultsApply) {
 TEST(ConfigFile, FileValuesKeepOverDefaultsButNotOverForcedKeys) {
   std::string path = WriteTemp("PORT=\nUPLOAD_FOLDER=data\nVERSION=9\n");
   NewConfiguration(path);
-  std::remove(path.c_str());
+  RemoveTemp(path);
   CompleteDefaults();
   EXPECT_EQ(GetValue("PORT"), "");
   EXPECT_EQ(GetValue("UPLOAD_FOLDER"), "uploads");

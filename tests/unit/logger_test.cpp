@@ -1,4 +1,5 @@
 #include "logger/logger.hpp"
+#include "support/system.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,12 +12,12 @@ namespace {
 class LoggerFormat : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("TZ", "UTC", 1);
-    tzset();
+    testing::SetEnv("TZ", "UTC");
+    testing::ReloadTimeZone();
   }
   void TearDown() override {
-    unsetenv("TZ");
-    tzset();
+    testing::UnsetEnv("TZ");
+    testing::ReloadTimeZone();
   }
 };
 
@@ -54,8 +55,8 @@ TEST_F(LoggerFormat, AttributesTextErrorAndNull) {
 }
 
 TEST_F(LoggerFormat, FractionDigitsAndOffset) {
-  setenv("TZ", "XXX-02", 1);  // two hours east of UTC
-  tzset();
+  testing::SetEnv("TZ", "XXX-02");  // two hours east of UTC
+  testing::ReloadTimeZone();
   EXPECT_NE(FormatRecord({1748786589, 100000000}, Level::Info, "m", {}).find("\"2025-06-01T16:03:09.1+02:00\""),
             std::string::npos);
   EXPECT_NE(FormatRecord({1748786589, 999999999}, Level::Info, "m", {}).find("16:03:09.999999999+02:00"),

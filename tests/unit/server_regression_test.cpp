@@ -4,12 +4,9 @@
 // read file bytes"), not that it never got a part.
 #include "http/router.hpp"
 #include "http/server.hpp"
+#include "support/loopback.hpp"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -49,49 +46,22 @@ class RecordingConsumer : public BodyConsumer {
   Seen& seen_;
 };
 
-int FreePort() {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(s);
-  return ntohs(addr.sin_port);
-}
-
-// A connected socket, trying for at most five seconds; -1 when none.
-int Connect(int port) {
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return s;
-    ::close(s);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return -1;
-}
-
 TEST(ServerBodyTest, BytesBeforeTheClientGoesAwayReachTheConsumer) {
   static Seen seen;
   // The server runs until the process ends, so its router must too.
   static Router* router = new Router();
   router->Handle("POST /upload",
                  [](Request&) -> Response { return std::unique_ptr<BodyConsumer>(new RecordingConsumer(seen)); });
-  const int port = FreePort();
+  const int port = testing::FreePort();
   std::thread([port] { ListenAndServe("127.0.0.1:" + std::to_string(port), *router); }).detach();
 
-  const int s = Connect(port);
-  ASSERT_GE(s, 0);
+  testing::LoopbackClient client;
+  ASSERT_TRUE(client.Connect(port));
   std::string sent;
   for (int i = 0; i < 30; ++i) sent += "0123456789";
   const std::string request = "POST /upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 20000\r\n\r\n" + sent;
-  ASSERT_EQ(::send(s, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
-  ::close(s);  // gone with most of the body unsent
+  ASSERT_TRUE(client.Send(request));
+  client.Close();  // gone with most of the body unsent
 
   std::unique_lock lock(seen.mutex);
   ASSERT_TRUE(seen.finished.wait_for(lock, std::chrono::seconds(10), [] { return seen.done; }));

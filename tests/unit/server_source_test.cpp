@@ -4,11 +4,9 @@
 #include "http/router.hpp"
 #include "http/server.hpp"
 
-#include <arpa/inet.h>
+#include "support/loopback.hpp"
+
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -54,45 +52,12 @@ class ListSource : public BodySource {
   Ended& ended_;
 };
 
-int FreePort() {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(s);
-  return ntohs(addr.sin_port);
-}
-
-// A connected socket, trying for at most five seconds; -1 when none.
-int Connect(int port) {
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return s;
-    ::close(s);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return -1;
-}
-
 // Sends the requests and reads until the server closes (at most 10 s idle).
 std::string Exchange(int port, const std::string& requests) {
-  const int s = Connect(port);
-  if (s < 0) return "no connection";
-  timeval timeout{10, 0};
-  ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  ::send(s, requests.data(), requests.size(), 0);
-  std::string got;
-  char buf[4096];
-  for (ssize_t n; (n = ::recv(s, buf, sizeof buf, 0)) > 0;) got.append(buf, static_cast<std::size_t>(n));
-  ::close(s);
-  return got;
+  testing::LoopbackClient client;
+  if (!client.Connect(port)) return "no connection";
+  client.Send(requests);
+  return client.ReadUntilClosed();
 }
 
 std::string Body(const std::string& reply) {
@@ -118,7 +83,7 @@ class ServerSourceTest : public ::testing::Test {
       return reply;
     });
     router_->Handle("GET /next", [](Request&) -> Response { return PlainError(404, "next"); });
-    port_ = FreePort();
+    port_ = testing::FreePort();
     std::thread([] { ListenAndServe("127.0.0.1:" + std::to_string(port_), *router_); }).detach();
   }
 

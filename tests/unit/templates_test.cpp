@@ -1,6 +1,7 @@
 #include "templates/escape.hpp"
 #include "templates/templates.hpp"
 #include "launch_devices.hpp"
+#include "support/system.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,16 +21,16 @@ class ScopedTimeZone {
  public:
   explicit ScopedTimeZone(const char* zone) {
     if (const char* old = std::getenv("TZ")) old_ = old;
-    setenv("TZ", zone, 1);
-    tzset();
+    testing::SetEnv("TZ", zone);
+    testing::ReloadTimeZone();
   }
   ~ScopedTimeZone() {
     if (old_) {
-      setenv("TZ", old_->c_str(), 1);
+      testing::SetEnv("TZ", old_->c_str());
     } else {
-      unsetenv("TZ");
+      testing::UnsetEnv("TZ");
     }
-    tzset();
+    testing::ReloadTimeZone();
   }
 
  private:

@@ -8,13 +8,11 @@
 #include "controllers/controllers.hpp"
 #include "logger/logger.hpp"
 #include "middleware/auth.hpp"
+#include "support/system.hpp"
 #include "utility/autoclean.hpp"
 #include "utility/names.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -22,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -78,7 +77,8 @@ std::map<std::string, std::vector<std::string>> StoredFiles() {
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     if (!entry.is_regular_file()) continue;
     const fs::path rel = fs::relative(entry.path(), root);
-    const std::string original = (rel.parent_path() / utility::GetOriginalFileName(rel.filename().string())).string();
+    const std::string original =
+        (rel.parent_path() / utility::GetOriginalFileName(rel.filename().string())).generic_string();
     std::ifstream in(entry.path(), std::ios::binary);
     std::ostringstream content;
     content << in.rdbuf();
@@ -90,18 +90,13 @@ std::map<std::string, std::vector<std::string>> StoredFiles() {
 void MakeOld(const std::string& path) {
   fs::create_directories(fs::path(path).parent_path());
   std::ofstream(path) << "old";
-  const auto when = std::chrono::system_clock::now() - std::chrono::hours(24 * 3);
-  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
-  const timespec times[2] = {{nanos / 1'000'000'000, nanos % 1'000'000'000}, {nanos / 1'000'000'000, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+  ASSERT_TRUE(testing::SetFileTime(path, std::chrono::system_clock::now() - std::chrono::hours(24 * 3))) << path;
 }
 
 class UploadDuringAutoCleanTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/upload-autoclean-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    base_ = pattern;
+    base_ = testing::MakeTempFolder("upload-autoclean-");
     oldCwd_ = fs::current_path();
     fs::current_path(base_);
     config::NewConfiguration("/nonexistent");
@@ -110,24 +105,18 @@ class UploadDuringAutoCleanTest : public ::testing::Test {
     logger::NewLogger("info");
     fs::create_directories("uploads/public");
     // The log lines of the run go nowhere.
-    std::fflush(stdout);
-    savedStdout_ = ::dup(STDOUT_FILENO);
-    const int devNull = ::open("/dev/null", O_WRONLY);
-    ::dup2(devNull, STDOUT_FILENO);
-    ::close(devNull);
+    silence_.emplace(true);
   }
 
   void TearDown() override {
-    std::fflush(stdout);
-    ::dup2(savedStdout_, STDOUT_FILENO);
-    ::close(savedStdout_);
+    silence_.reset();
     fs::current_path(oldCwd_);
     fs::remove_all(base_);
   }
 
   std::string base_;
   fs::path oldCwd_;
-  int savedStdout_ = -1;
+  std::optional<testing::StdoutCapture> silence_;
 };
 
 TEST_F(UploadDuringAutoCleanTest, UploadsStayWholeOrVanishAndOldFilesGo) {

@@ -4,10 +4,10 @@
 #include "config/config.hpp"
 #include "controllers/upload_receiver.hpp"
 #include "logger/logger.hpp"
+#include "support/system.hpp"
 #include "utility/names.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -38,9 +38,7 @@ std::vector<std::string> Files() {
 class UploadFaultTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/upload-fault-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    base_ = pattern;
+    base_ = testing::MakeTempFolder("upload-fault-");
     oldCwd_ = fs::current_path();
     fs::current_path(base_);
     config::NewConfiguration("/nonexistent");

@@ -1,11 +1,10 @@
+#include "platform/path_separator.hpp"
+#include "support/system.hpp"
 #include "utility/cleanup.hpp"
 #include "utility/paths.hpp"
 #include "utility/sanitize.hpp"
 
 #include <gtest/gtest.h>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,7 +17,10 @@ namespace sendarbor::utility {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::Native;
 
+// Results are written with "/" and compared as the system writes them (with
+// "\" on Windows).
 const std::string kUserFolder = "uploads/public";
 
 // ---- CleanPath and JoinPath -------------------------------------------------
@@ -51,7 +53,7 @@ TEST(CleanPath, ShortensByText) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(CleanPath(c.path), c.want);
+    EXPECT_EQ(CleanPath(c.path), Native(c.want));
   }
 }
 
@@ -80,7 +82,7 @@ TEST(JoinPath, JoinsNonEmptyElementsAndCleans) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(c.got, c.want);
+    EXPECT_EQ(c.got, Native(c.want));
   }
 }
 
@@ -116,7 +118,7 @@ TEST(ClientPath, SplitsIntoFolderPartAndBaseName) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(ClientFolderPart(c.clientPath), c.folder);
+    EXPECT_EQ(ClientFolderPart(c.clientPath), Native(c.folder));
     EXPECT_EQ(ClientBaseName(c.clientPath), c.base);
   }
 }
@@ -125,8 +127,10 @@ TEST(ClientPath, SplitsIntoFolderPartAndBaseName) {
 
 // Whether a joined path is the user folder or lies below it, by text.
 bool StaysInUserFolder(const std::string& path) {
-  if (path != kUserFolder && path.rfind(kUserFolder + "/", 0) != 0) return false;
-  return path.find("/../") == std::string::npos && !path.ends_with("/..");
+  const std::string user = Native(kUserFolder);
+  const std::string sep(1, platform::kPathSeparator);
+  if (path != user && path.rfind(user + sep, 0) != 0) return false;
+  return path.find(sep + ".." + sep) == std::string::npos && !path.ends_with(sep + "..");
 }
 
 TEST(HostileInput, QueryParametersStayInsideTheUserFolder) {
@@ -159,7 +163,7 @@ TEST(HostileInput, QueryParametersStayInsideTheUserFolder) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.attack);
     std::string path = JoinPath({kUserFolder, SanitizeDirectoryName(c.folder), SanitizeFileName(c.file)});
-    EXPECT_EQ(path, c.want);
+    EXPECT_EQ(path, Native(c.want));
     EXPECT_TRUE(StaysInUserFolder(path));
   }
 }
@@ -168,7 +172,8 @@ TEST(HostileInput, DotDotFileParameterNamesAParentFolder) {
   // The one way out by text: "file" = ".." survives the file-name sanitizer
   // and names the folder's parent. It is always a folder, and ResolvesInside
   // (tested below) tells the handlers that the user folder's parent is outside.
-  EXPECT_EQ(JoinPath({kUserFolder, SanitizeDirectoryName("a/b"), SanitizeFileName("..")}), "uploads/public/a");
+  EXPECT_EQ(JoinPath({kUserFolder, SanitizeDirectoryName("a/b"), SanitizeFileName("..")}),
+            Native("uploads/public/a"));
   EXPECT_EQ(JoinPath({kUserFolder, SanitizeDirectoryName(""), SanitizeFileName("..")}), "uploads");
 }
 
@@ -195,7 +200,7 @@ TEST(HostileInput, UploadedPathsStayInsideTheUserFolder) {
     SCOPED_TRACE(c.attack);
     std::string folder = JoinPath({kUserFolder, SanitizeDirectoryName(ClientFolderPart(c.clientPath))});
     std::string base = SanitizeFileName(ClientBaseName(c.clientPath));
-    EXPECT_EQ(folder, c.wantFolder);
+    EXPECT_EQ(folder, Native(c.wantFolder));
     EXPECT_EQ(base, c.wantBase);
     EXPECT_TRUE(StaysInUserFolder(folder));
     EXPECT_NE(base, "..");
@@ -208,9 +213,7 @@ TEST(HostileInput, UploadedPathsStayInsideTheUserFolder) {
 class TempFolder : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/sendarbor-paths-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    root_ = testing::MakeTempFolder("sendarbor-paths-");
   }
   void TearDown() override {
     std::error_code ec;
@@ -235,11 +238,21 @@ class ResolvesInsideTest : public TempFolder {
     fs::create_directories(Path("outside"));
     Touch("uploads/public/sub/a.txt");
     Touch("outside/secret.txt");
+    if (!testing::CanMakeLinks()) return;  // the cases through links are skipped
     fs::create_symlink(Path("outside/secret.txt"), Path("uploads/public/to-file"));
     fs::create_symlink(Path("outside"), Path("uploads/public/to-dir"));
     fs::create_symlink("../..", Path("uploads/public/sub/up"));
     fs::create_symlink("sub/a.txt", Path("uploads/public/inside-link"));
     fs::create_symlink(Path("missing"), Path("uploads/public/dangling"));
+  }
+
+  // Whether the case can run here; says why not once.
+  static bool Runs(bool throughLink) {
+    if (!throughLink || testing::CanMakeLinks()) return true;
+    static bool said = false;
+    if (!said) std::printf("cases through symbolic links skipped: %s\n", testing::kNoLinks);
+    said = true;
+    return false;
   }
 };
 
@@ -248,20 +261,22 @@ TEST_F(ResolvesInsideTest, FollowsLinksBeforeJudging) {
     const char* name;
     std::string path;
     bool inside;
+    bool throughLink = false;
   } cases[] = {
       {"the root itself", "uploads/public", true},
       {"a file below", "uploads/public/sub/a.txt", true},
       {"a folder below", "uploads/public/sub", true},
-      {"a link that stays inside", "uploads/public/inside-link", true},
-      {"a link to a file outside", "uploads/public/to-file", false},
-      {"a link to a folder outside", "uploads/public/to-dir", false},
-      {"a file through a link to a folder outside", "uploads/public/to-dir/secret.txt", false},
-      {"a relative link up and out", "uploads/public/sub/up", false},
+      {"a link that stays inside", "uploads/public/inside-link", true, true},
+      {"a link to a file outside", "uploads/public/to-file", false, true},
+      {"a link to a folder outside", "uploads/public/to-dir", false, true},
+      {"a file through a link to a folder outside", "uploads/public/to-dir/secret.txt", false, true},
+      {"a relative link up and out", "uploads/public/sub/up", false, true},
       {"the parent by dot-dot", "uploads/public/..", false},
       {"a sibling sharing the prefix", "uploads/public2", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (!Runs(c.throughLink)) continue;
     Result<bool> inside = ResolvesInside(Path("uploads/public"), Path(c.path));
     ASSERT_TRUE(inside.has_value()) << inside.error().Text();
     EXPECT_EQ(*inside, c.inside);
@@ -273,16 +288,18 @@ TEST_F(ResolvesInsideTest, MissingPathsAreNotFound) {
     const char* name;
     std::string root;
     std::string path;
+    bool throughLink = false;
   } cases[] = {
       {"missing file", Path("uploads/public"), Path("uploads/public/none.txt")},
       {"missing folder on the way", Path("uploads/public"), Path("uploads/public/none/a.txt")},
       {"a file used as a folder", Path("uploads/public"), Path("uploads/public/sub/a.txt/b")},
-      {"dangling link", Path("uploads/public"), Path("uploads/public/dangling")},
+      {"dangling link", Path("uploads/public"), Path("uploads/public/dangling"), true},
       {"NUL byte", Path("uploads/public"), Path("uploads/public/sub") + std::string("\0/../../outside", 15)},
       {"missing root", Path("nowhere"), Path("uploads/public")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (!Runs(c.throughLink)) continue;
     Result<bool> inside = ResolvesInside(c.root, c.path);
     ASSERT_TRUE(inside.has_error());
     EXPECT_TRUE(inside.error().IsNotFound()) << inside.error().Text();
@@ -290,7 +307,7 @@ TEST_F(ResolvesInsideTest, MissingPathsAreNotFound) {
 }
 
 TEST_F(ResolvesInsideTest, RelativeRootAndAbsolutePathCompareResolved) {
-  std::string cwd = fs::current_path();
+  fs::path cwd = fs::current_path();
   fs::current_path(root_);
   Result<bool> inside = ResolvesInside("uploads/public", Path("uploads/public/sub/a.txt"));
   Result<bool> outside = ResolvesInside("uploads/public", "uploads");

@@ -3,13 +3,11 @@
 #include "controllers/controllers.hpp"
 
 #include "logger/logger.hpp"
+#include "support/system.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <clocale>
 #include <filesystem>
@@ -88,9 +86,7 @@ std::map<std::string, Read> ReadZip(const std::string& zip, std::string* failure
 class ZipSourceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/sendarbor-zip-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    root_ = testing::MakeTempFolder("sendarbor-zip-");
     user_ = root_ + "/uploads/public";
     fs::create_directories(user_ + "/top");
     logger::NewLogger("false");
@@ -103,8 +99,8 @@ class ZipSourceTest : public ::testing::Test {
   std::string Path(const std::string& rel) const { return user_ + "/" + rel; }
 
   void Put(const std::string& rel, const std::string& content, std::int64_t mtime) {
-    fs::create_directories(fs::path(Path(rel)).parent_path());
-    std::ofstream(Path(rel), std::ios::binary) << content;
+    fs::create_directories(testing::FsPath(Path(rel)).parent_path());
+    std::ofstream(testing::FsPath(Path(rel)), std::ios::binary) << content;
     SetTime(rel, mtime);
   }
   void Folder(const std::string& rel, std::int64_t mtime) {
@@ -112,8 +108,7 @@ class ZipSourceTest : public ::testing::Test {
     SetTime(rel, mtime);
   }
   void SetTime(const std::string& rel, std::int64_t mtime) {
-    timespec times[2] = {{mtime, 0}, {mtime, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, Path(rel).c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << rel;
+    ASSERT_TRUE(testing::SetFileTime(Path(rel), mtime * 1'000'000'000, true)) << rel;
   }
 
   std::unique_ptr<ZipSource> Source(const std::string& top = "top") {
@@ -178,7 +173,8 @@ TEST_F(ZipSourceTest, TreeComesBackUnderOriginalNamesWithTimesAndModes) {
   Put("top/semi;colon.txt", "odd name", kBase);
   Folder("top/dot.folder", kBase);
   Put("top/dot.folder/inside.txt", "under a hidden folder", kBase);
-  ASSERT_EQ(::mkfifo(Path("top/pipe").c_str(), 0644), 0);
+  // A named pipe is hidden too, where the file system has them.
+  if (testing::kHasPipes) ASSERT_TRUE(testing::MakePipe(Path("top/pipe")));
   SetTime("top", kBase + 99);
 
   std::map<std::string, Read> expected = {
@@ -202,6 +198,7 @@ TEST_F(ZipSourceTest, TreeComesBackUnderOriginalNamesWithTimesAndModes) {
 }
 
 TEST_F(ZipSourceTest, LinksAreFollowedOnlyInsideTheUserFolder) {
+  if (!testing::CanMakeLinks()) GTEST_SKIP() << testing::kNoLinks;
   Put("inside.txt", "inside", kBase + 1);
   Put("other/o.txt", "other folder", kBase + 2);
   fs::create_directories(root_ + "/outside");
