@@ -94,8 +94,19 @@ set_source_files_properties("${libarchive_dir}/libarchive/archive_write_set_form
                             COMPILE_DEFINITIONS "${left_out_formats}")
 add_library(PkgConfig::LIBARCHIVE ALIAS sendarbor_libarchive)
 
-# GoogleTest for the Windows unit tests, from Debian's sources in /usr/src.
+# GoogleTest for the Windows unit tests, from Debian's sources in /usr/src,
+# and libarchive's zip reader, with which the tests read the zips back.
 if(SENDARBOR_TESTS)
+  set(libarchive_reader_sources
+      archive_digest.c archive_ppmd8.c archive_rb.c archive_read.c archive_read_add_passphrase.c
+      archive_read_open_memory.c archive_read_set_options.c archive_read_support_filter_none.c
+      archive_read_support_format_zip.c)
+  list(TRANSFORM libarchive_reader_sources PREPEND "${libarchive_dir}/libarchive/")
+  add_library(sendarbor_libarchive_reader STATIC ${libarchive_reader_sources})
+  target_compile_definitions(sendarbor_libarchive_reader PRIVATE
+                             PLATFORM_CONFIG_H="${CMAKE_CURRENT_LIST_DIR}/windows/libarchive-config.h")
+  target_link_libraries(sendarbor_libarchive_reader PUBLIC sendarbor_libarchive)
+
   set(googletest_dir /usr/src/googletest)
   if(NOT EXISTS "${googletest_dir}/googletest/src/gtest-all.cc")
     message(FATAL_ERROR "${googletest_dir} is missing: install googletest (scripts/setup.sh --tests)")

@@ -1,6 +1,7 @@
 #include "controllers/zip_source.hpp"
 
 #include "logger/logger.hpp"
+#include "platform/archive_names.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -79,7 +80,7 @@ Error ZipSource::Step() {
 Error ZipSource::WriteEntry(WalkItem item) {
   std::unique_ptr<archive_entry, EntryDeleter> entry(archive_entry_new());
   if (!entry) return ArchiveFailure("entry");
-  archive_entry_set_pathname_utf8(entry.get(), item.path.c_str());
+  platform::SetEntryPathname(entry.get(), item.path);
   archive_entry_set_filetype(entry.get(), item.isDirectory ? AE_IFDIR : AE_IFREG);
   archive_entry_set_perm(entry.get(), item.isDirectory ? 0755 : 0644);
   archive_entry_set_size(entry.get(), item.isDirectory ? 0 : item.size);

@@ -26,9 +26,10 @@ int ErrnoOf(unsigned long code);
 // The system's own message for a Windows error code, without the final line end.
 std::string MessageOf(unsigned long code);
 
-// The failure "<op> <path>: <system message>" for a Windows error code,
-// carrying the POSIX error number that ErrnoOf gives (or the Windows code in
-// std::system_category() when none fits).
+// The failure "<op> <path>: <message>" for a Windows error code: with the
+// POSIX error number that ErrnoOf gives, and its standard message, so that
+// failures read alike on every system; when none fits, with the Windows code
+// (in std::system_category()) and the system's own message.
 Error Failure(unsigned long code, std::string_view op, std::string_view path);
 
 // Failure for the calling thread's last error (GetLastError).

@@ -192,6 +192,10 @@ std::string MessageOf(unsigned long code) {
 }
 
 Error Failure(unsigned long code, std::string_view op, std::string_view path) {
+  // A code with a POSIX counterpart reads as it does on every system;
+  // the others keep the system's own message and code.
+  int err = ErrnoOf(code);
+  if (err != EIO || code == ERROR_IO_DEVICE) return Error::FromErrno(err, op, path);
   std::string text(op);
   if (!path.empty()) {
     text += ' ';
@@ -199,11 +203,7 @@ Error Failure(unsigned long code, std::string_view op, std::string_view path) {
   }
   text += ": ";
   text += MessageOf(code);
-  int err = ErrnoOf(code);
-  std::error_code ec = err != EIO || code == ERROR_IO_DEVICE
-                           ? std::error_code(err, std::generic_category())
-                           : std::error_code(static_cast<int>(code), std::system_category());
-  return Error(std::move(text), ec);
+  return Error(std::move(text), std::error_code(static_cast<int>(code), std::system_category()));
 }
 
 Error LastFailure(std::string_view op, std::string_view path) { return Failure(::GetLastError(), op, path); }

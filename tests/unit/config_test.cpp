@@ -1,12 +1,14 @@
 #include "config/config.hpp"
 #include "support/system.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <string>
 
 namespace sendarbor::config {
@@ -71,8 +73,11 @@ TEST(ConfigFile, FatalStops) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   for (const char* text : {"A=1\n\nB=2\n", "A=1\n\n", "\n", "PORT 5050\n", "   \n", " #x\n"}) {
     SCOPED_TRACE(text);
-    EXPECT_EXIT(Load(text), ::testing::ExitedWithCode(1),
-                "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} error in config file, please check syntax\n$");
+    // Matched with std::regex: GoogleTest's own regular expressions on Windows lack [] and {}.
+    EXPECT_EXIT(Load(text), ::testing::ExitedWithCode(1), ::testing::Truly([](const std::string& err) {
+                  return std::regex_match(err, std::regex("[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} "
+                                                          "error in config file, please check syntax\n"));
+                }));
   }
 }
 

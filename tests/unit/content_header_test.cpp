@@ -1,5 +1,7 @@
 #include "utility/content_header.hpp"
 
+#include "platform/path_separator.hpp"
+#include "support/system.hpp"
 #include "utility/paths.hpp"
 
 #include <gtest/gtest.h>
@@ -9,12 +11,17 @@
 namespace sendarbor::utility {
 namespace {
 
+// Results are written with "/" and compared as the system writes them (with
+// "\" on Windows).
+using testing::Native;
+
 constexpr std::string_view kUserFolder = "uploads/public";
 
 // Whether folder, joined to the user folder, names the user folder or a place below it.
 bool StaysInUserFolder(const std::string& folder) {
   const std::string joined = JoinPath({kUserFolder, folder});
-  return joined == kUserFolder || joined.starts_with(std::string(kUserFolder) + "/");
+  const std::string user = Native(std::string(kUserFolder));
+  return joined == user || joined.starts_with(user + platform::kPathSeparator);
 }
 
 TEST(GetFullFilepathFromContentHeader, TakesTheSanitizedFolderPart) {
@@ -41,7 +48,7 @@ TEST(GetFullFilepathFromContentHeader, TakesTheSanitizedFolderPart) {
     SCOPED_TRACE(c.name);
     Result<std::string> folder = GetFullFilepathFromContentHeader(c.header);
     ASSERT_TRUE(folder.has_value()) << folder.error().Text();
-    EXPECT_EQ(*folder, c.folder);
+    EXPECT_EQ(*folder, Native(c.folder));
     EXPECT_TRUE(StaysInUserFolder(*folder)) << *folder;
   }
 }
@@ -68,7 +75,7 @@ TEST(GetFullFilepathFromContentHeader, KeepsHostileNamesInsideTheUserFolder) {
     Result<std::string> folder = GetFullFilepathFromContentHeader(c.header);
     ASSERT_TRUE(folder.has_value()) << folder.error().Text();
     EXPECT_EQ(folder->find('.'), std::string::npos) << *folder;
-    EXPECT_EQ(JoinPath({kUserFolder, *folder}), c.joined);
+    EXPECT_EQ(JoinPath({kUserFolder, *folder}), Native(c.joined));
   }
 }
 

@@ -74,8 +74,15 @@ std::map<std::string, Read> ReadZip(const std::string& zip, std::string* failure
     la_ssize_t n;
     while ((n = archive_read_data(a, buf, sizeof buf)) > 0) read.content.append(buf, static_cast<std::size_t>(n));
     if (n < 0) *failure = archive_error_string(a);
+    // Where the locale has no UTF-8 (Windows), the name comes in its wide form.
     const char* name = archive_entry_pathname_utf8(entry);
-    out[name != nullptr ? name : "?"] = read;
+    const wchar_t* wide = archive_entry_pathname_w(entry);
+    std::string key = name != nullptr ? name : "?";
+    if (name == nullptr && wide != nullptr) {
+      std::u8string utf8 = fs::path(wide).u8string();
+      key.assign(utf8.begin(), utf8.end());
+    }
+    out[key] = read;
   }
   if (r != ARCHIVE_EOF) *failure = archive_error_string(a);
   archive_read_free(a);
