@@ -11,6 +11,7 @@
 #include "utility/paths.hpp"
 
 #include <limits>
+#include <vector>
 
 namespace sendarbor::controllers {
 
@@ -34,14 +35,27 @@ std::int64_t LimitBytes(std::int64_t megabytes) {
   return bytes;
 }
 
-// The longest leading part of path that exists.
-std::string DeepestExisting(std::string path) {
-  while (!platform::Lstat(path)) {
-    std::size_t slash = path.rfind(platform::kPathSeparator);
-    if (slash == std::string::npos || slash == 0) break;
-    path.resize(slash);
+// The longest leading part of path that exists (path itself when nothing
+// does). The parts that exist come first, so a binary search over the
+// separators finds it in a few look-ups, however deep the new folders go.
+std::string DeepestExisting(const std::string& path) {
+  if (platform::Lstat(path)) return path;
+  std::vector<std::size_t> ends;  // where each shorter leading part ends
+  for (std::size_t at = path.find(platform::kPathSeparator, 1); at != std::string::npos;
+       at = path.find(platform::kPathSeparator, at + 1)) {
+    ends.push_back(at);
   }
-  return path;
+  // The answer is ends[found - 1] for the number of leading parts that exist.
+  std::size_t low = 0, high = ends.size();
+  while (low < high) {
+    std::size_t mid = (low + high + 1) / 2;
+    if (platform::Lstat(path.substr(0, ends[mid - 1]))) {
+      low = mid;
+    } else {
+      high = mid - 1;
+    }
+  }
+  return low == 0 ? (ends.empty() ? path : path.substr(0, ends[0])) : path.substr(0, ends[low - 1]);
 }
 
 }  // namespace

@@ -183,8 +183,7 @@ void GeneralLog(std::string_view message) {
   line += ' ';
   line += message;
   if (line.back() != '\n') line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  platform::WriteStderr(line);
 }
 
 void Fatal(std::string_view message) {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 namespace sendarbor::platform {
 
@@ -13,6 +14,11 @@ void WriteStdout(std::string_view bytes) {
     if (n <= 0) return;  // standard output closed or full: the record is lost
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
+}
+
+void WriteStderr(std::string_view bytes) {
+  std::fwrite(bytes.data(), 1, bytes.size(), stderr);
+  std::fflush(stderr);
 }
 
 }  // namespace sendarbor::platform

@@ -4,9 +4,11 @@
 
 namespace sendarbor::platform {
 
-void WriteStdout(std::string_view bytes) {
-  // Straight to the handle: no text-mode line ends, one line in one write.
-  HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+namespace {
+
+// Straight to the handle: no text-mode line ends, one line in one write.
+void WriteTo(DWORD which, std::string_view bytes) {
+  HANDLE out = ::GetStdHandle(which);
   if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
   while (!bytes.empty()) {
     DWORD want = bytes.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(bytes.size());
@@ -15,5 +17,11 @@ void WriteStdout(std::string_view bytes) {
     bytes.remove_prefix(wrote);
   }
 }
+
+}  // namespace
+
+void WriteStdout(std::string_view bytes) { WriteTo(STD_OUTPUT_HANDLE, bytes); }
+
+void WriteStderr(std::string_view bytes) { WriteTo(STD_ERROR_HANDLE, bytes); }
 
 }  // namespace sendarbor::platform

@@ -142,7 +142,10 @@ class Root {
 };
 
 // The absolute path of path with every symbolic link, "." and ".."
-// resolved; fails with the system's failure (not found when a part is missing).
+// resolved, for telling whether two paths lead to the same place; fails with
+// the system's failure (not found when a part is missing). On Windows it is
+// the volume's serial number, ":" and the path on that volume, a form that
+// has no length limit.
 Result<std::string> RealPath(std::string_view path);
 
 // Whether path, with every symbolic link resolved, is root (also resolved) or

@@ -3,9 +3,11 @@
 #include "platform/win32.hpp"
 
 #include <windows.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <memory>
 #include <system_error>
 
@@ -94,29 +96,32 @@ DWORD ReparseTag(const std::string& path) {
   return data.dwReserved0;
 }
 
-// The final path of an open handle, without the "\\?\" prefix.
-Result<std::string> FinalPath(HANDLE handle, std::string_view path) {
-  std::wstring out(MAX_PATH, L'\0');
+// Where an open file or folder lies, links resolved: its volume's serial
+// number, ":", and its path on that volume. Two handles lie in the same place
+// when these agree, whatever the length of the path (the DOS form of
+// GetFinalPathNameByHandleW is limited to MAX_PATH under Wine).
+Result<std::string> Place(HANDLE handle, std::string_view path) {
+  BY_HANDLE_FILE_INFORMATION st{};
+  if (!::GetFileInformationByHandle(handle, &st)) return LastFailure("realpath", path);
+  std::vector<char> buffer(sizeof(FILE_NAME_INFO) + MAX_PATH * sizeof(wchar_t));
   for (;;) {
-    DWORD n = ::GetFinalPathNameByHandleW(handle, out.data(), static_cast<DWORD>(out.size()),
-                                          FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (n == 0) return LastFailure("realpath", path);
-    if (n < out.size()) {
-      out.resize(n);
-      break;
-    }
-    out.resize(n + 1);
+    if (::GetFileInformationByHandleEx(handle, FileNameInfo, buffer.data(), static_cast<DWORD>(buffer.size()))) break;
+    DWORD code = ::GetLastError();
+    if (code != ERROR_MORE_DATA || buffer.size() > (1u << 20)) return win32::Failure(code, "realpath", path);
+    buffer.resize(buffer.size() * 4);
   }
-  std::wstring_view view(out);
-  if (view.starts_with(L"\\\\?\\UNC\\")) return "\\\\" + win32::Utf8(view.substr(8));
-  if (view.starts_with(L"\\\\?\\")) return win32::Utf8(view.substr(4));
-  return win32::Utf8(view);
+  const auto* name = reinterpret_cast<const FILE_NAME_INFO*>(buffer.data());
+  std::wstring_view onVolume(name->FileName, name->FileNameLength / sizeof(wchar_t));
+  while (onVolume.size() > 1 && onVolume.back() == L'\\') onVolume.remove_suffix(1);
+  char serial[16];
+  std::snprintf(serial, sizeof serial, "%08lX:", static_cast<unsigned long>(st.dwVolumeSerialNumber));
+  return serial + win32::Utf8(onVolume);
 }
 
 Result<std::string> RealPathOfOpen(const std::string& path) {
   HANDLE h = OpenHandle(path, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
   if (h == INVALID_HANDLE_VALUE) return LastFailure("realpath", path);
-  Result<std::string> real = FinalPath(h, path);
+  Result<std::string> real = Place(h, path);
   ::CloseHandle(h);
   return real;
 }
@@ -302,27 +307,49 @@ Result<File> CreateTruncate(const std::string& path) {
 }
 
 Error MkdirAll(const std::string& path) {
-  DWORD attributes = ::GetFileAttributesW(SystemPath(path).c_str());
+  const std::wstring full = SystemPath(path);
+  DWORD attributes = ::GetFileAttributesW(full.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES) {
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) return {};
     return Error::FromErrno(ENOTDIR, "mkdir", path);
   }
-  std::size_t slash = path.find_last_of("\\/");
-  // Stop at the top: "", "C:" or a share's root.
-  if (slash != std::string::npos && slash > 0 && !(slash == 2 && path[1] == ':')) {
-    if (Error e = MkdirAll(path.substr(0, slash))) return e;
-  }
-  if (!::CreateDirectoryW(SystemPath(path).c_str(), nullptr)) {
-    DWORD code = ::GetLastError();
-    // Another request may have made it at the same moment.
-    attributes = ::GetFileAttributesW(SystemPath(path).c_str());
-    if (code == ERROR_ALREADY_EXISTS && attributes != INVALID_FILE_ATTRIBUTES &&
-        (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-      return {};
+  // Each level is opened, or made, by its name within the level above it, as
+  // mkdirat(2) does: looking a long path up again at every level would cost
+  // the square of its depth (under Wine, a look-up per element).
+  const bool unc = full.starts_with(L"\\\\?\\UNC\\");
+  std::size_t rootEnd = unc ? full.find(L'\\', full.find(L'\\', 8) + 1) : full.find(L'\\', 4);
+  if (rootEnd == std::wstring::npos) return Error::FromErrno(ENOENT, "mkdir", path);
+  const std::wstring root = full.substr(0, rootEnd + 1);
+  HANDLE parent = ::CreateFileW(root.c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE, kShareAll, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (parent == INVALID_HANDLE_VALUE) return LastFailure("mkdir", path);
+  for (std::size_t start = rootEnd + 1; start < full.size();) {
+    std::size_t end = full.find(L'\\', start);
+    if (end == std::wstring::npos) end = full.size();
+    std::wstring element = full.substr(start, end - start);
+    start = end + 1;
+    if (element.empty()) continue;
+    UNICODE_STRING name{static_cast<USHORT>(element.size() * sizeof(wchar_t)),
+                        static_cast<USHORT>(element.size() * sizeof(wchar_t)), element.data()};
+    OBJECT_ATTRIBUTES where;
+    InitializeObjectAttributes(&where, &name, OBJ_CASE_INSENSITIVE, parent, nullptr);
+    IO_STATUS_BLOCK io{};
+    HANDLE child = nullptr;
+    // Another request may make the same level at the same moment: open-if.
+    NTSTATUS status = ::NtCreateFile(&child, FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE, &where, &io, nullptr,
+                                     FILE_ATTRIBUTE_NORMAL, kShareAll, FILE_OPEN_IF,
+                                     FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+    ::CloseHandle(parent);
+    if (status < 0) {
+      DWORD code = ::RtlNtStatusToDosError(status);
+      if (code == ERROR_DIRECTORY || status == static_cast<NTSTATUS>(0xC0000103L)) {  // STATUS_NOT_A_DIRECTORY
+        return Error::FromErrno(ENOTDIR, "mkdir", path);
+      }
+      return win32::Failure(code, "mkdir", path);
     }
-    if (code == ERROR_ALREADY_EXISTS) return Error::FromErrno(ENOTDIR, "mkdir", path);
-    return win32::Failure(code, "mkdir", path);
+    parent = child;
   }
+  ::CloseHandle(parent);
   return {};
 }
 
@@ -406,12 +433,12 @@ Result<NativeFile> Root::OpenBelow(std::string_view rel, Use use, std::string_vi
   HANDLE h = OpenHandle(full, access, kShareAll, OPEN_EXISTING, flags);
   if (h == INVALID_HANDLE_VALUE) return LastFailure(op, full);
   auto close = [h] { ::CloseHandle(h); };
-  Result<std::string> realRoot = FinalPath(H(fd_), path_);
+  Result<std::string> realRoot = Place(H(fd_), path_);
   if (!realRoot) {
     close();
     return realRoot.error();
   }
-  Result<std::string> real = FinalPath(h, full);
+  Result<std::string> real = Place(h, full);
   if (!real) {
     close();
     return real.error();

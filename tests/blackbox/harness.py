@@ -1,5 +1,8 @@
 """Starts the real sendarbor binary in a temporary folder on a free loopback
-port and speaks raw HTTP to it."""
+port and speaks raw HTTP to it.
+
+The same tests run against the Linux program and, under Wine, against the
+Windows one (sendarbor.exe): PLATFORM holds what differs between the two."""
 
 import json
 import os
@@ -8,6 +11,7 @@ import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -19,6 +23,63 @@ BIN = os.environ.get("SENDARBOR_BIN") or os.path.join(
 # head 3 s, idle 2 s, stop grace 4 s, clean-up every second.
 SHORT_BIN = os.environ.get("SENDARBOR_SHORT_BIN") or os.path.join(
     os.path.dirname(__file__), "..", "..", "build", "sendarbor-short-timeouts")
+
+
+class Platform:
+    """What differs between the system the program is built for and Linux:
+    how to start it, the separator of the paths it writes, and how it is
+    asked to stop. A test that cannot run on a system skips itself there
+    with skip_unless, which names the reason."""
+
+    def __init__(self, binary):
+        self.windows = binary.lower().endswith(".exe")
+        # The program for another system runs through an emulator (Wine).
+        self.emulator = os.environ.get("SENDARBOR_EMULATOR") or ("wine" if self.windows else "")
+        self.sep = "\\" if self.windows else "/"
+        # Under Wine a SIGINT reaches the program as the console's Ctrl-C
+        # event (SIGTERM ends a Windows program at once).
+        self.stop_signal = signal.SIGINT if self.windows else signal.SIGTERM
+        self.stop_signal_name = "CTRL_C_EVENT" if self.windows else "SIGTERM"
+        self.interrupt_name = "CTRL_C_EVENT" if self.windows else "SIGINT"
+        self._told = set()
+
+    def command(self, binary):
+        binary = os.path.abspath(binary)
+        return [self.emulator, binary] if self.emulator else [binary]
+
+    def path(self, rel):
+        """A "/"-separated path as the program writes it."""
+        return rel.replace("/", self.sep)
+
+    # What Wine lacks, for the tests that need it.
+    REASONS = {
+        "links": "Wine shows Linux symbolic links as the files they lead to, and cannot make Windows ones",
+        "fifos": "Windows has no named pipes in its file system",
+        "limits": "Windows has no resource limits (open files, file size) to set for a process",
+        "mounts": "the program under Wine does not see the mounts of a private mount namespace as Linux does",
+        "signals": "Windows has no signals beyond the console's control events",
+        "permissions": "Windows does not use the Linux permission bits",
+        "deep-paths": "Windows has no 4,096-byte limit on paths; under Wine, whose server checks every folder"
+                      " on a path at each step, thousands of nested folders take minutes, and the limit is Linux's",
+    }
+
+    def skip_unless(self, test, feature):
+        """Skips the whole test where feature is missing."""
+        if self.windows:
+            test.skipTest("not on Windows: " + self.REASONS[feature])
+
+    def allows(self, feature):
+        """Whether a test may use feature for part of its work here; where it
+        may not, says once why that part is left out."""
+        if not self.windows:
+            return True
+        if feature not in self._told:
+            self._told.add(feature)
+            print("\nleft out on Windows: %s: %s" % (feature, self.REASONS[feature]), file=sys.stderr)
+        return False
+
+
+PLATFORM = Platform(BIN)
 
 
 def free_port():
@@ -112,7 +173,7 @@ class Server:
     def start(self, wait=True, **popen):
         self.stdout = open(self.path(".stdout"), "wb")
         self.stderr = open(self.path(".stderr"), "wb")
-        self.proc = subprocess.Popen([os.path.abspath(self.binary)], cwd=self.dir, stdout=self.stdout,
+        self.proc = subprocess.Popen(PLATFORM.command(self.binary), cwd=self.dir, stdout=self.stdout,
                                      stderr=self.stderr, stdin=subprocess.DEVNULL, **popen)
         if wait:
             self.wait_ready()

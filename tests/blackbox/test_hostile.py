@@ -11,7 +11,7 @@ import unicodedata
 import unittest
 import uuid
 
-from harness import Server, build_request, script_value
+from harness import PLATFORM, Server, build_request, script_value
 from hostile_support import (UUID_RE, ReplyReader, entries_outside_user_folder, exchange, log_line_problems,
                              raw_multipart, remove_tree, sha256_tree, upload_raw, walk_files)
 
@@ -108,6 +108,9 @@ class UploadNames(HostileServer):
         ("1,000 nested folders", disposition(b"q/" * 1000 + b"x"), 200, r"(q/){1000}x_U"),
     ]
 
+    # Rows whose outcome is that of Linux's limit on the length of a path.
+    LINUX_PATH_LIMIT = {"folder path longer than the system allows"}
+
     def stored_patterns(self):
         for name, disp, status, pattern in self.ROWS:
             yield name, disp, status, None if pattern is None else re.compile(
@@ -116,6 +119,8 @@ class UploadNames(HostileServer):
     def test_names_stay_inside_and_clean(self):
         stored = {}
         for name, disp, status, pattern in self.stored_patterns():
+            if name in self.LINUX_PATH_LIMIT and not PLATFORM.allows("deep-paths"):
+                continue
             with self.subTest(name):
                 before = set(walk_files(self.pub))
                 r = upload_raw(self.server, disp)
@@ -221,6 +226,7 @@ class PlantedLinks(HostileServer):
     SECRET = b"top secret"
 
     def setUp(self):
+        PLATFORM.skip_unless(self, "links")
         super().setUp()
         out = self.server.path("outside")
         os.makedirs(os.path.join(out, "inner"))

@@ -11,7 +11,7 @@ import time
 import unittest
 import zipfile
 
-from harness import ServerTest, build_request
+from harness import PLATFORM, ServerTest, build_request
 
 UUID1 = "0f8fad5b-d9cb-469f-a165-70867728950e"
 UUID2 = "7c9e6679-7425-40de-944b-e07fc1f90ae7"
@@ -101,11 +101,13 @@ class FolderAsZip(ZipServer):
         self.put("photos/semi;colon.txt", b"odd")
         self.put("photos/dot.folder/in.txt", b"under a hidden folder")
         self.server.write_file("secret.txt", "top secret")
-        os.symlink(self.server.path("secret.txt"), self.server.path("uploads", "public", "photos", "secret"))
-        os.symlink(self.server.dir, self.server.path("uploads", "public", "photos", "outside"))
         self.put("shared.txt", b"linked inside", BASE + 11)
-        os.symlink("../shared.txt", self.server.path("uploads", "public", "photos", "linked"))
-        os.mkfifo(self.server.path("uploads", "public", "photos", "pipe"))
+        if PLATFORM.allows("links"):
+            os.symlink(self.server.path("secret.txt"), self.server.path("uploads", "public", "photos", "secret"))
+            os.symlink(self.server.dir, self.server.path("uploads", "public", "photos", "outside"))
+            os.symlink("../shared.txt", self.server.path("uploads", "public", "photos", "linked"))
+        if PLATFORM.allows("fifos"):
+            os.mkfifo(self.server.path("uploads", "public", "photos", "pipe"))
 
     def test_unzip_accepts_it_and_gets_the_folder_back(self):
         self.make_tree()
@@ -122,8 +124,9 @@ class FolderAsZip(ZipServer):
             "zero.bin": b"",
             "rand.bin": rand,
             "empty/": None,
-            "linked": b"linked inside",
         }
+        if PLATFORM.allows("links"):
+            expected["linked"] = b"linked inside"
         z = self.fetch_zip("/zip?folder=photos")
         self.assertEqual(self.unpacked(z), expected)
         with zipfile.ZipFile(z) as archive:
@@ -179,9 +182,11 @@ class FolderAsZip(ZipServer):
     def test_missing_folders_and_files_are_not_found(self):
         self.put("a/x.txt", b"x")
         self.server.write_file("uploads/outside/y.txt", "not shared")
-        os.symlink(self.server.path("uploads", "outside"), self.server.path("uploads", "public", "out"))
-        for target in ("/zip?folder=nope", "/zip?folder=a%2Fx.txt", "/zip?folder=a%2Fnope",
-                       "/zip?folder=out"):
+        missing = ["/zip?folder=nope", "/zip?folder=a%2Fx.txt", "/zip?folder=a%2Fnope"]
+        if PLATFORM.allows("links"):
+            os.symlink(self.server.path("uploads", "outside"), self.server.path("uploads", "public", "out"))
+            missing.append("/zip?folder=out")
+        for target in missing:
             with self.subTest(target):
                 r = self.server.get(target)
                 self.assertEqual(r.status, 404)
