@@ -14,8 +14,34 @@ Error Error::FromCode(std::error_code code, std::string_view op, std::string_vie
     text += path;
   }
   text += ": ";
-  text += code.message();
+  text += MessageOf(code);
   return Error(std::move(text), code);
+}
+
+std::string Error::MessageOf(std::error_code code) {
+  std::string message = code.message();
+  if (code.category() != std::generic_category() || !message.starts_with("Unknown error")) return message;
+  switch (static_cast<std::errc>(code.value())) {
+    case std::errc::address_in_use: return "Address already in use";
+    case std::errc::address_not_available: return "Cannot assign requested address";
+    case std::errc::connection_aborted: return "Software caused connection abort";
+    case std::errc::connection_refused: return "Connection refused";
+    case std::errc::connection_reset: return "Connection reset by peer";
+    case std::errc::host_unreachable: return "No route to host";
+    case std::errc::network_unreachable: return "Network is unreachable";
+    case std::errc::network_reset: return "Network dropped connection on reset";
+    case std::errc::not_connected: return "Transport endpoint is not connected";
+    case std::errc::timed_out: return "Connection timed out";
+    case std::errc::operation_canceled: return "Operation canceled";
+    case std::errc::operation_would_block: return "Resource temporarily unavailable";
+    case std::errc::no_buffer_space: return "No buffer space available";
+    case std::errc::no_message_available: return "No data available";
+    case std::errc::not_supported: return "Operation not supported";
+    case std::errc::value_too_large: return "Value too large for defined data type";
+    case std::errc::too_many_symbolic_link_levels: return "Too many levels of symbolic links";
+    case std::errc::not_a_socket: return "Socket operation on non-socket";
+    default: return message;
+  }
 }
 
 bool Error::IsNotFound() const {

@@ -21,6 +21,12 @@ class Error {
   // "<op> <path>: <system message>", the form every file-system failure takes.
   static Error FromErrno(int err, std::string_view op, std::string_view path);
   static Error FromCode(std::error_code code, std::string_view op, std::string_view path);
+  // The failure code's own text, as a failure of the system (code.message()),
+  // also where the C library has no text of its own for it.
+  static Error FromCode(std::error_code code) { return Error(MessageOf(code), code); }
+  // code.message(), or the standard POSIX text where the C library has none
+  // (Windows' knows only the older error numbers: "Unknown error").
+  static std::string MessageOf(std::error_code code);
 
   bool Failed() const { return failed_; }
   explicit operator bool() const { return failed_; }

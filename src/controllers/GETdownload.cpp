@@ -15,7 +15,7 @@ auto DownloadLogger(std::string peer, std::string storedName, std::uint64_t size
   return [peer = std::move(peer), storedName = std::move(storedName), size](std::uint64_t sent,
                                                                             std::error_code failure) {
     if (failure && !IsClientGone(failure)) {
-      logger::Error("File download was not possible", {{"error", Error(failure.message(), failure)}});
+      logger::Error("File download was not possible", {{"error", Error::FromCode(failure)}});
     }
     logger::Info(sent == size ? "Downloaded file" : "Tryed to download file", {{"ip", peer}, {"file", storedName}});
   };

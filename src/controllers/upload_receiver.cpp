@@ -88,7 +88,7 @@ http::Reply UploadReceiver::Finish(std::error_code transportFailure) {
   if (!stopped_ && !done_) {
     if (transportFailure) {
       // The client went away or the connection broke in the middle of the body.
-      Fail(inFile_ ? "Cant read file bytes" : "Cant get next file", Error(transportFailure.message(), transportFailure));
+      Fail(inFile_ ? "Cant read file bytes" : "Cant get next file", Error::FromCode(transportFailure));
     } else {
       reader_.FeedEnd();
       Pump();

@@ -40,7 +40,6 @@ class Platform:
         # event (SIGTERM ends a Windows program at once).
         self.stop_signal = signal.SIGINT if self.windows else signal.SIGTERM
         self.stop_signal_name = "CTRL_C_EVENT" if self.windows else "SIGTERM"
-        self.interrupt_name = "CTRL_C_EVENT" if self.windows else "SIGINT"
         self._told = set()
 
     def command(self, binary):
@@ -59,6 +58,8 @@ class Platform:
         "mounts": "the program under Wine does not see the mounts of a private mount namespace as Linux does",
         "signals": "Windows has no signals beyond the console's control events",
         "permissions": "Windows does not use the Linux permission bits",
+        "send-queue": "Windows does not tell how much of a socket's send queue the peer has taken, so a reader"
+                      " slower than the idle time-out per send buffer is cut",
         "deep-paths": "Windows has no 4,096-byte limit on paths; under Wine, whose server checks every folder"
                       " on a path at each step, thousands of nested folders take minutes, and the limit is Linux's",
     }

@@ -9,7 +9,7 @@ import signal
 import socket
 import unittest
 
-from harness import Server, build_request, multipart_body, read_reply
+from harness import PLATFORM, Server, build_request, multipart_body, read_reply
 from hostile_support import (UUID_RE, bind_read_only, log_line_problems, mount_tmpfs, private_mounts_available,
                              reset_close, server_limits, sha256_tree, unmount, upload_head, wait_until, walk_files)
 
@@ -190,12 +190,16 @@ class FileSizeLimitWithDefaultSignal(FileSizeLimit):
 
     ignore_signal = False
 
+    def before_start(self):
+        PLATFORM.skip_unless(self, "signals")
+
 
 class MountedFaults(FaultServer):
     """Faults that need a mount: run in a private mount namespace of this test
     process, so the rest of the machine never sees them."""
 
     def before_start(self):
+        PLATFORM.skip_unless(self, "mounts")
         if not private_mounts_available():
             self.skipTest("no private mount namespace here (needs privilege)")
 

@@ -12,7 +12,7 @@ import threading
 import time
 import unittest
 
-from harness import SHORT_BIN, Server, build_request, multipart_body, read_reply
+from harness import PLATFORM, SHORT_BIN, Server, build_request, multipart_body, read_reply
 from hostile_support import server_limits, upload_head, wait_until, walk_files
 
 
@@ -130,6 +130,7 @@ class IdleTimeOuts(OpenNetworkServer):
         self.assertEqual(self.errors(), [])
 
     def test_slow_reader_that_keeps_reading_gets_everything(self):
+        PLATFORM.skip_unless(self, "send-queue")
         size = 6 * 1024 * 1024
         s = self.start_download("slow.bin", size)
         got = 0
@@ -148,9 +149,9 @@ class IdleTimeOuts(OpenNetworkServer):
 class OrderlyStop(OpenNetworkServer):
 
     def stop_and_wait_for_it(self):
-        self.server.proc.send_signal(signal.SIGTERM)
+        self.server.proc.send_signal(PLATFORM.stop_signal)
         line = self.server.wait_log("Stopping server")
-        self.assertEqual((line["level"], line["signal"]), ("INFO", "SIGTERM"))
+        self.assertEqual((line["level"], line["signal"]), ("INFO", PLATFORM.stop_signal_name))
 
     def assert_refuses_connections(self):
         with self.assertRaises(ConnectionRefusedError):
@@ -260,9 +261,9 @@ class StopWithoutWaiting(OpenNetworkServer):
         s, body = self.begin_upload([("first.txt", b"done"), ("second.bin", os.urandom(100_000))])
         s.sendall(body[:body.index(b'filename="second.bin"') + 1000])
         self.assertTrue(wait_until(lambda: any(f.startswith("second.bin") for f in walk_files(self.pub))))
-        self.server.proc.send_signal(signal.SIGTERM)
+        self.server.proc.send_signal(PLATFORM.stop_signal)
         self.server.wait_log("Stopping server")
-        self.server.proc.send_signal(signal.SIGTERM)
+        self.server.proc.send_signal(PLATFORM.stop_signal)
         self.assertEqual(self.server.wait_exit(timeout=10), 0)
         self.assertEqual(walk_files(self.pub), [])
 
@@ -270,6 +271,7 @@ class StopWithoutWaiting(OpenNetworkServer):
 class OutOfDescriptors(unittest.TestCase):
 
     def test_accepts_again_once_descriptors_are_free(self):
+        PLATFORM.skip_unless(self, "limits")
         server = Server({"LOG_LEVEL": "info"})
         self.addCleanup(server.cleanup)
         server.start(preexec_fn=server_limits(nofile=48, nofile_hard=True), restore_signals=False)
