@@ -50,6 +50,10 @@ class Folder {
   // Entries but "." and "..", sorted by name in byte order.
   Result<std::vector<DirEntry>> Entries() const;
   Result<FileInfo> Lstat(const std::string& name) const { return LstatAt(fd_, name); }
+  // Lstat of every entry, in order, with the names left empty (the caller
+  // has them). Many at once go to the kernel in batches (io_uring) where it
+  // offers that, which costs far fewer system calls than one each.
+  std::vector<Result<FileInfo>> LstatAll(const std::vector<DirEntry>& entries) const;
   const std::string& Path() const { return path_; }
 
  private:
