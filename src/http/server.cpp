@@ -6,6 +6,7 @@
 #include "logger/general_log.hpp"
 #include "logger/logger.hpp"
 #include "platform/process.hpp"
+#include "text/time_format.hpp"
 
 #include <boost/asio.hpp>
 #include <boost/beast/http/error.hpp>
@@ -66,17 +67,13 @@ std::string PeerText(const tcp::socket& socket) {
 // "Mon, 02 Jan 2006 15:04:05 GMT", made once a second per thread.
 const std::string& DateHeader() {
   thread_local std::time_t last = 0;
-  thread_local std::string text;
+  thread_local std::string formatted;
   std::time_t now = std::time(nullptr);
   if (now != last) {
     last = now;
-    std::tm tm{};
-    gmtime_r(&now, &tm);
-    char buf[64];
-    std::strftime(buf, sizeof(buf), "%a, %d %b %Y %H:%M:%S GMT", &tm);
-    text = buf;
+    formatted = text::FormatHttpDate(now);
   }
-  return text;
+  return formatted;
 }
 
 // Fills in the path and query of a request whose head the parser read;

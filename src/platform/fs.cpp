@@ -32,6 +32,8 @@ FileInfo FromStat(const struct stat& st, std::string_view path) {
   info.isDirectory = S_ISDIR(st.st_mode);
   info.isRegular = S_ISREG(st.st_mode);
   info.isLink = S_ISLNK(st.st_mode);
+  info.device = static_cast<std::uint64_t>(st.st_dev);
+  info.inode = static_cast<std::uint64_t>(st.st_ino);
   return info;
 }
 
@@ -136,6 +138,8 @@ FileInfo FromStatx(const struct statx& sx) {
   info.isDirectory = S_ISDIR(sx.stx_mode);
   info.isRegular = S_ISREG(sx.stx_mode);
   info.isLink = S_ISLNK(sx.stx_mode);
+  info.device = (static_cast<std::uint64_t>(sx.stx_dev_major) << 32) | sx.stx_dev_minor;
+  info.inode = sx.stx_ino;
   return info;
 }
 
@@ -162,7 +166,7 @@ class StatRing {
       io_uring_sqe* sqe = ::io_uring_get_sqe(&ring_);
       if (sqe == nullptr) return false;
       ::io_uring_prep_statx(sqe, dirfd, entries[first + i].name.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT,
-                            STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME, &out[first + i]);
+                            STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME | STATX_INO, &out[first + i]);
       ::io_uring_sqe_set_data64(sqe, first + i);
     }
     std::size_t done = 0;

@@ -18,6 +18,9 @@ struct FileInfo {
   bool isDirectory = false;
   bool isRegular = false;
   bool isLink = false;  // only from the calls that do not follow links
+  // Which file it is: the same pair names the same file while it exists.
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
 };
 
 struct DirEntry {

@@ -176,6 +176,15 @@ Result<std::string> FormatRfc3339(TimeStamp t, Fraction fraction) {
   return out;
 }
 
+std::string FormatHttpDate(std::int64_t seconds) {
+  std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof(buf), "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return buf;
+}
+
 std::string FormatDateTimePlain(TimeStamp t) {
   std::tm tm{};
   LocalTime(t.seconds, &tm);

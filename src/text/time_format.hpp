@@ -30,6 +30,9 @@ Result<std::string> FormatRfc3339(TimeStamp t, Fraction fraction);
 // per day of stamps rather than for every stamp.
 Error AppendRfc3339(std::string& out, TimeStamp t, Fraction fraction);
 
+// "Mon, 02 Jan 2006 15:04:05 GMT", the date form of HTTP headers.
+std::string FormatHttpDate(std::int64_t seconds);
+
 // 2025/06/01 14:03:09 in the local zone, the form of the plain dated log line.
 std::string FormatDateTimePlain(TimeStamp t);
 
