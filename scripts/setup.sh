@@ -6,7 +6,7 @@ set -euo pipefail
 
 build_packages=(g++ cmake make pkg-config libboost1.81-dev libboost-url1.81-dev
   libutf8proc-dev libkainjow-mustache-dev libfmt-dev libarchive-dev libqrencode-dev liburing-dev)
-test_packages=(libgtest-dev curl chromium nodejs npm unzip zbar-tools librsvg2-bin)
+test_packages=(libgtest-dev curl chromium nodejs npm unzip zbar-tools librsvg2-bin fuse3 python3-fusepy)
 
 wanted=("${build_packages[@]}")
 if [[ "${1:-}" == "--tests" ]]; then
