@@ -40,7 +40,7 @@ class UploadReceiver : public http::BodyConsumer {
   // Smaller pieces are gathered up to this many bytes before they are written.
   static constexpr std::size_t kWriteBatch = 64 * 1024;
   // How often a folder that vanished under an upload is made again.
-  static constexpr int kVanishedRetries = 10;
+  static constexpr int kVanishedRetries = 100;
 
   bool Pump();
   bool BeginPart();

@@ -307,6 +307,8 @@ void Maintenance::RequestStop() {
 void Maintenance::Stop() {
   RequestStop();
   if (thread_.joinable()) thread_.join();
+  // Passes called directly (not by this task) run whole again.
+  stopRequested.store(false);
 }
 
 bool Maintenance::SleepUntil(std::chrono::steady_clock::time_point when) {

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -109,18 +110,23 @@ class UploadDuringAutoCleanTest : public ::testing::Test {
     config::AddValue("MAX_FILES", "3");
     logger::NewLogger("info");
     fs::create_directories("uploads/public");
-    // The log lines of the run go nowhere.
+    // The log lines of the run (and the test's own messages) go to a file
+    // that is shown only when the test fails.
     std::fflush(stdout);
     savedStdout_ = ::dup(STDOUT_FILENO);
-    const int devNull = ::open("/dev/null", O_WRONLY);
-    ::dup2(devNull, STDOUT_FILENO);
-    ::close(devNull);
+    const int captured = ::open((base_ + "/stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(captured, STDOUT_FILENO);
+    ::close(captured);
   }
 
   void TearDown() override {
     std::fflush(stdout);
     ::dup2(savedStdout_, STDOUT_FILENO);
     ::close(savedStdout_);
+    if (HasFailure()) {
+      std::ifstream captured(base_ + "/stdout.txt");
+      std::cerr << captured.rdbuf();
+    }
     fs::current_path(oldCwd_);
     fs::remove_all(base_);
   }
