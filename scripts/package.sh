@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Builds what a user installs instead of building from source:
+#   static  build-static/sendarbor: one fully static program that runs alone
+#           on any x86-64 Linux (copy it anywhere and start it in a folder)
+#   deb     build-deb/sendarbor_VERSION-1_ARCH.deb: the Debian package, with
+#           the program linked against the system's C library only
+# Usage: scripts/package.sh [static] [deb]   (both when none is named)
+# Prints the path of each file it made on its last lines.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+
+want=("$@")
+((${#want[@]})) || want=(static deb)
+
+# Debian's hardening flags (stack protector, fortified calls, full RELRO),
+# as its own packages are built with; CMake reads them at configure time.
+if command -v dpkg-buildflags >/dev/null 2>&1; then
+  export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+  CXXFLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
+  CFLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CFLAGS)"
+  LDFLAGS="$(dpkg-buildflags --get LDFLAGS)"
+  export CXXFLAGS CFLAGS LDFLAGS
+fi
+
+# The shared lock keeps builds on this machine one at a time.
+build() { # build DIR CMAKE-ARGS...
+  local dir=$1; shift
+  flock /tmp/sendarbor-build.lock cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release \
+    -DSENDARBOR_TESTS=OFF -DSENDARBOR_STATIC=ON "$@" >/dev/null
+  flock /tmp/sendarbor-build.lock cmake --build "$dir" -j2 --target sendarbor
+}
+
+made=()
+for what in "${want[@]}"; do
+  case "$what" in
+    static)
+      build build-static -DSENDARBOR_STATIC_LIBC=ON
+      strip --strip-all --remove-section=.comment --remove-section=.note build-static/sendarbor
+      made+=("$root/build-static/sendarbor") ;;
+    deb)
+      build build-deb -DSENDARBOR_STATIC_LIBC=OFF
+      rm -f build-deb/*.deb
+      (cd build-deb && cpack -G DEB >/dev/null)
+      made+=("$(ls "$root"/build-deb/*.deb)") ;;
+    *) echo "package.sh: unknown target '$what' (static or deb)" >&2; exit 2 ;;
+  esac
+done
+printf '%s\n' "${made[@]}"
