@@ -12,6 +12,14 @@ set(SENDARBOR_PACKAGE_MAINTAINER "sendarbor developers <dev@sendarbor.example>"
     CACHE STRING "Maintainer field of the Debian package")
 
 install(TARGETS sendarbor RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+if(CMAKE_STRIP)
+  # A stripped install also drops the compilers' notes, as Debian's tools do.
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/sendarbor\")
+    endif()")
+endif()
 
 # Debian's compressed documentation files, made reproducibly (no name or time
 # in the gzip header) at configure time.

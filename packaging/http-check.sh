@@ -5,11 +5,13 @@
 # folder, as seen from here, that holds the server's uploads/public. Sets
 # STORED_NAME to the stored file's name. Needs curl.
 
-# Waits until the server answers, for at most about 10 s.
+# Waits until the server answers, for at most about 10 s, or until the
+# process PID (when given) has ended.
 http_wait() {
-  local url=$1 i
+  local url=$1 pid=${2:-} i
   for i in $(seq 1 100); do
     if curl -s -o /dev/null "$url/"; then return 0; fi
+    if [ -n "$pid" ] && ! kill -0 "$pid" 2>/dev/null; then break; fi
     sleep 0.1
   done
   echo "no answer from $url" >&2

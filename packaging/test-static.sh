@@ -34,7 +34,7 @@ echo "test-static: the root holds only: $(cd "$root" && find . -mindepth 1 | sor
 
 chroot --userspec=65534:65534 "$root" /sendarbor >"$root.log" 2>&1 &
 server=$!
-http_wait "http://127.0.0.1:$port" || { cat "$root.log" >&2; exit 1; }
+http_wait "http://127.0.0.1:$port" "$server" || { cat "$root.log" >&2; exit 1; }
 http_check "http://127.0.0.1:$port" "$root/uploads/public"
 kill "$server"
 wait "$server" 2>/dev/null || true

@@ -12,21 +12,22 @@ cd "$root"
 
 want=("$@")
 ((${#want[@]})) || want=(static deb)
+bash scripts/setup.sh --package
 
-# Debian's hardening flags (stack protector, fortified calls, full RELRO),
-# as its own packages are built with; CMake reads them at configure time.
-if command -v dpkg-buildflags >/dev/null 2>&1; then
-  export DEB_BUILD_MAINT_OPTIONS=hardening=+all
-  CXXFLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
-  CFLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CFLAGS)"
-  LDFLAGS="$(dpkg-buildflags --get LDFLAGS)"
-  export CXXFLAGS CFLAGS LDFLAGS
-fi
+# Debian's hardening flags (stack protector, fortified calls, full RELRO and
+# immediate binding), as its own packages are built with; CMake reads them at
+# configure time. Without -g: the programs are stripped.
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+flags() { dpkg-buildflags --get "$1" | sed -E 's/(^| )-g( |$)/ /'; }
+cxxflags="$(flags CPPFLAGS) $(flags CXXFLAGS)"
+cflags="$(flags CPPFLAGS) $(flags CFLAGS)"
+ldflags="$(flags LDFLAGS)"
 
 # The shared lock keeps builds on this machine one at a time.
 build() { # build DIR CMAKE-ARGS...
   local dir=$1; shift
   flock /tmp/sendarbor-build.lock cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_C_FLAGS="$cflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" \
     -DSENDARBOR_TESTS=OFF -DSENDARBOR_STATIC=ON "$@" >/dev/null
   flock /tmp/sendarbor-build.lock cmake --build "$dir" -j2 --target sendarbor
 }

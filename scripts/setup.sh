@@ -1,17 +1,24 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, running and testing sendarbor need.
 # Idempotent: when everything is present it only checks and returns.
-# Usage: scripts/setup.sh [--tests]
+# Usage: scripts/setup.sh [--tests | --package]
+#   --package  also what scripts/package.sh needs to make the Debian package
+#   --tests    also what the tests need, the package checks included
 set -euo pipefail
 
 build_packages=(g++ cmake make pkg-config libboost1.81-dev libboost-url1.81-dev
   libutf8proc-dev libkainjow-mustache-dev libfmt-dev)
-test_packages=(libgtest-dev curl chromium nodejs npm)
+# dpkg-buildflags and dpkg-shlibdeps
+package_packages=(dpkg-dev)
+test_packages=(libgtest-dev curl chromium nodejs npm
+  # The package checks: lintian, systemd-analyze, a clean Debian root, file(1).
+  lintian systemd debootstrap file)
 
 wanted=("${build_packages[@]}")
-if [[ "${1:-}" == "--tests" ]]; then
-  wanted+=("${test_packages[@]}")
-fi
+case "${1:-}" in
+  --tests) wanted+=("${package_packages[@]}" "${test_packages[@]}") ;;
+  --package) wanted+=("${package_packages[@]}") ;;
+esac
 
 missing=()
 for pkg in "${wanted[@]}"; do
