@@ -1,4 +1,5 @@
-# Install rules and the Debian package (cpack -G DEB in the build folder).
+# Install rules and, on Linux, the Debian package (cpack -G DEB in the build
+# folder).
 #
 # The package puts the program in /usr/bin, the service in
 # /lib/systemd/system and a commented configuration in /etc/sendarbor, and
@@ -7,11 +8,15 @@
 # (scripts/package.sh does): then it depends on nothing but the C library.
 include(GNUInstallDirs)
 
+install(TARGETS sendarbor RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  return()  # the package and the service are Linux's; elsewhere the program alone
+endif()
+
 set(packaging_dir "${CMAKE_SOURCE_DIR}/packaging")
 set(SENDARBOR_PACKAGE_MAINTAINER "sendarbor developers <dev@sendarbor.example>"
     CACHE STRING "Maintainer field of the Debian package")
 
-install(TARGETS sendarbor RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 if(CMAKE_STRIP)
   # A stripped install also drops the compilers' notes, as Debian's tools do.
   install(CODE "

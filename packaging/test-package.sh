@@ -4,14 +4,16 @@
 # administrator meets it:
 #   - dpkg -i succeeds; the user "sendarbor", /var/lib/sendarbor and the
 #     enabled service are there, /etc/sendarbor/config.conf is a conffile;
-#   - the program, started as the unit starts it (as sendarbor, in
+#   - the program, started as the installed unit starts it (as sendarbor, in
 #     /var/lib/sendarbor, the configuration bound read-only over config.conf,
-#     umask 027, no new privileges), takes an upload, lists it and sends it
-#     back; the stored file belongs to sendarbor and only its group may read it;
+#     umask 027, in the unit's system-call sandbox), takes an upload, lists it
+#     and sends it back; the stored file belongs to sendarbor and only its
+#     group may read it;
 #   - dpkg -r keeps the uploads and the edited configuration, and installing
 #     again keeps both;
 #   - dpkg --purge leaves no file, user or group of the package behind.
-# Usage: packaging/test-package.sh DEB      (as root; needs debootstrap, curl)
+# Usage: packaging/test-package.sh DEB
+# (as root; needs debootstrap, curl, systemd-analyze and python3-seccomp)
 # SENDARBOR_ROOT_CACHE=FILE keeps the clean root as a tarball there and reuses
 # it for a week. The root comes from the Debian mirror that apt uses here.
 set -euo pipefail
@@ -84,18 +86,10 @@ port="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0))
 printf 'IP=127.0.0.1\nPORT=%s\nLOG_LEVEL=info\n' "$port" >>"$root/etc/sendarbor/config.conf"
 
 start_server() {
-  # As the unit: BindReadOnlyPaths (in a mount namespace of its own, made
-  # private before entering the root; systemd too creates the mount point),
-  # WorkingDirectory, UMask, User and Group, NoNewPrivileges and an empty
-  # capability set.
-  unshare --mount --propagation private chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 /bin/sh -c '
-    set -e
-    [ -e /var/lib/sendarbor/config.conf ] || touch /var/lib/sendarbor/config.conf
-    mount --bind -o ro /etc/sendarbor/config.conf /var/lib/sendarbor/config.conf
-    cd /var/lib/sendarbor
-    umask 027
-    exec setpriv --reuid=sendarbor --regid=sendarbor --init-groups --no-new-privs \
-      --inh-caps=-all --bounding-set=-all /usr/bin/sendarbor' >"$root.log" 2>&1 &
+  # As systemd would start the installed unit: its read-only configuration
+  # bind, working folder, user, umask and system-call sandbox.
+  /usr/bin/python3 "$here/run-as-unit.py" "$root/lib/systemd/system/sendarbor.service" "$root" \
+    >"$root.log" 2>&1 &
   server=$!
   http_wait "http://127.0.0.1:$port" "$server" || { cat "$root.log" >&2; fail "the server did not start"; }
 }

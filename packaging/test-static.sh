@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Shows that the self-contained program needs nothing from the machine: it is
 # copied alone into an empty folder, started there with chroot as an
-# unprivileged user (uid and gid 65534), and takes an upload, lists it and
-# sends it back.
-# Usage: packaging/test-static.sh PROGRAM    (as root; needs curl)
+# unprivileged user (uid and gid 65534) under the service's system-call
+# sandbox, and takes an upload, lists it and sends it back.
+# Usage: packaging/test-static.sh PROGRAM
+# (as root; needs curl, systemd-analyze and python3-seccomp)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source "$here/http-check.sh"
@@ -32,7 +33,9 @@ chown 65534:65534 "$root"
 chmod 0755 "$root"
 echo "test-static: the root holds only: $(cd "$root" && find . -mindepth 1 | sort | xargs)"
 
-chroot --userspec=65534:65534 "$root" /sendarbor >"$root.log" 2>&1 &
+# In the service's system-call sandbox, as nobody, in the root's top folder.
+/usr/bin/python3 "$here/run-as-unit.py" --program /sendarbor --user 65534:65534 --cwd / \
+  "$here/sendarbor.service" "$root" >"$root.log" 2>&1 &
 server=$!
 http_wait "http://127.0.0.1:$port" "$server" || { cat "$root.log" >&2; exit 1; }
 http_check "http://127.0.0.1:$port" "$root/uploads/public"

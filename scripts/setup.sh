@@ -11,8 +11,9 @@ build_packages=(g++ cmake make pkg-config libboost1.81-dev libboost-url1.81-dev
 # dpkg-buildflags and dpkg-shlibdeps
 package_packages=(dpkg-dev)
 test_packages=(libgtest-dev curl chromium nodejs npm
-  # The package checks: lintian, systemd-analyze, a clean Debian root, file(1).
-  lintian systemd debootstrap file)
+  # The package checks: lintian, systemd-analyze, a clean Debian root, file(1),
+  # and seccomp for starting the program in the service's sandbox.
+  lintian systemd debootstrap file python3-seccomp)
 
 wanted=("${build_packages[@]}")
 case "${1:-}" in
