@@ -154,17 +154,26 @@ def mount(libc, source, target, flags):
 
 
 def bind_read_only(root, binds):
-    libc = ctypes.CDLL(None, use_errno=True)
-    if libc.unshare(CLONE_NEWNS) != 0:
-        sys.exit(f"run-as-unit: unshare: {os.strerror(ctypes.get_errno())}")
-    mount(libc, None, b"/", MS_REC | MS_PRIVATE)
+    """Makes the binds in a mount namespace of this process's own, which sees
+    no later change of the others, nor they its mounts."""
+    present = []
     for optional, source, target in binds:
         source = os.path.join(root, source.lstrip("/"))
         target = os.path.join(root, target.lstrip("/"))
-        if not os.path.exists(source):
-            if optional:
-                continue
+        if os.path.exists(source):
+            present.append((source, target))
+        elif not optional:
             sys.exit(f"run-as-unit: {source} is missing")
+    if not present:
+        return
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.unshare(CLONE_NEWNS) != 0:
+        sys.exit(f"run-as-unit: unshare: {os.strerror(ctypes.get_errno())}")
+    if libc.mount(None, b"/", None, MS_REC | MS_PRIVATE, None) != 0:
+        # Inside a chroot "/" is no mount point: ROOT has to be one.
+        if libc.mount(None, root.encode(), None, MS_REC | MS_PRIVATE, None) != 0:
+            sys.exit(f"run-as-unit: neither / nor {root} is a mount point to make private")
+    for source, target in present:
         # systemd, too, creates the mount point when it is missing.
         if not os.path.exists(target):
             if os.path.isdir(source):

@@ -27,6 +27,7 @@ server=""
 cleanup() {
   if [ -n "$server" ]; then kill -KILL "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; fi
   if mountpoint -q "$root/proc"; then umount "$root/proc"; fi
+  if mountpoint -q "$root"; then umount "$root"; fi
   if [ -z "$(awk -v r="$root" 'index($5, r) == 1' /proc/self/mountinfo)" ]; then
     rm -rf --one-file-system "$root" "$root.log"
   else
@@ -53,6 +54,9 @@ else
     tar -C "$root" --numeric-owner -czf "$cache.part" . && mv "$cache.part" "$cache"
   fi
 fi
+# The root as a mount point of its own, which run-as-unit.py can make private
+# where this script runs in a chroot itself; and /proc in it.
+mount --bind "$root" "$root"
 mount -t proc proc "$root/proc"
 
 # What the root holds before: every path but the volatile ones and dpkg's own
