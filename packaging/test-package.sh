@@ -29,7 +29,7 @@ cleanup() {
   if mountpoint -q "$root/proc"; then umount "$root/proc"; fi
   if mountpoint -q "$root"; then umount "$root"; fi
   if [ -z "$(awk -v r="$root" 'index($5, r) == 1' /proc/self/mountinfo)" ]; then
-    rm -rf --one-file-system "$root" "$root.log"
+    rm -rf --one-file-system "$root" "$root.log" "$root".{before,after}.{paths,accounts}
   else
     echo "test-package: mounts left below $root; not removing it" >&2
   fi
@@ -137,5 +137,4 @@ rm -f "$root/tmp/sendarbor.deb"
 snapshot after
 if ! diff -u "$root.before.paths" "$root.after.paths"; then fail "purge left files behind (diff above)"; fi
 if ! diff -u "$root.before.accounts" "$root.after.accounts"; then fail "purge left accounts behind (diff above)"; fi
-rm -f "$root".{before,after}.{paths,accounts}
 step "PASS"
