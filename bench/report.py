@@ -4,30 +4,102 @@
 Usage: report.py RESULTS_TSV
 
 Each line of RESULTS_TSV is "key<TAB>side<TAB>round<TAB>value" with side
-"ours" or "nginx". A cell shows the median over the rounds and, in brackets,
-the lowest and highest round; the ratio is median(ours) / median(nginx).
+"ours", "nginx" or "base" (the baseline binary of the slow-disk figure). A
+cell shows the median over the rounds and, in brackets, the lowest and
+highest round; the ratio is median(ours) / median(nginx). A figure that was
+not measured, or that the server does not offer yet, shows "—".
+
+The last column holds the targets sendarbor has to meet: the bound, and
+whether this run's median meets it. The labels take their parameters from
+the environment that run.sh passes on (WRK_SECONDS, STALL_COUNT, STALL_WAIT,
+SLOW_DELAY_MS, PROBE_RATE, PROBE_CONNECTIONS, LIST_CLIENTS); FIGURES, when
+set, leaves out the rows of the figures that did not run.
 """
+import os
 import statistics
 import sys
 from collections import defaultdict
+from dataclasses import dataclass
+from typing import Optional
 
-# key, figure, unit, which way is better
-FIGURES = [
-    ("dl1g", "download 1 GiB (curl, one file)", "MiB/s", "higher"),
-    ("many", "1024 downloads of 1 MiB, one keep-alive connection", "s total", "lower"),
-    ("asset", "small asset style.css, wrk -t2 -c64 -d10s", "req/s", "higher"),
-    ("list100", "listing of a 100-file folder, wrk -t2 -c64 -d10s", "req/s", "higher"),
-    ("list100_bytes", "  reply size of that listing", "KiB", "-"),
-    ("up1g", "upload 1 GiB (ours multipart POST, nginx WebDAV PUT)", "MiB/s", "higher"),
-    ("mem_start", "peak RSS (VmHWM) right after start", "MiB", "lower"),
-    ("mem_up1m", "peak RSS (VmHWM) after a 1 MiB upload, fresh process", "MiB", "lower"),
-    ("mem_up1g", "peak RSS (VmHWM) after a 1 GiB upload, fresh process", "MiB", "lower"),
-    ("rss_idle0", "RSS before the idle connections", "MiB", "lower"),
-    ("rss_idle", "RSS with 1000 idle keep-alive connections", "MiB", "lower"),
-    ("asset_idle", "style.css req/s with 1000 idle connections open", "req/s", "higher"),
-    ("asset_idle_ratio", "  same, relative to the run without them", "x", "higher"),
-    ("list10k", "one GET of a 10,000-file listing (median of 21)", "ms", "lower"),
-    ("list10k_bytes", "  reply size of that listing", "KiB", "-"),
+ENV = {name: os.environ.get(name, default) for name, default in (
+    ("WRK_SECONDS", "10"), ("STALL_COUNT", "1000"), ("STALL_WAIT", "100"),
+    ("SLOW_DELAY_MS", "2"), ("PROBE_RATE", "1000"), ("PROBE_CONNECTIONS", "8"),
+    ("LIST_CLIENTS", "4"),
+    ("FIGURES", "download_big download_many asset list100 upload_big idle list10k zip range "
+                "slowdisk upload_memory stalled"))}
+WRK = f"wrk -t2 -c64 -d{ENV['WRK_SECONDS']}s"
+STALLS = int(ENV["STALL_COUNT"])
+# The slow-disk targets hold for a 2 ms delay at 1,000 req/s or more.
+SLOW_DEFAULTS = float(ENV["SLOW_DELAY_MS"]) == 2 and float(ENV["PROBE_RATE"]) >= 1000
+
+
+@dataclass
+class Target:
+    op: str  # "<=", "<" or ">="
+    bound: Optional[float]  # None: the baseline's median of the same key
+    text: str
+    tolerance: float = 0.0  # ">=" also passes at bound * (1 - tolerance)
+    only_if: bool = True  # False: the run's parameters differ from the target's
+
+
+@dataclass
+class Row:
+    figure: str  # the name of the figure in run.sh's FIGURES
+    key: str
+    label: str
+    unit: str
+    better: str
+    target: Optional[Target] = None
+    optional: bool = False  # left out when nothing was measured
+    ratio: bool = True  # False: ours/nginx says nothing (counts)
+    ours_side: str = "ours"  # "base": show the baseline binary in the sendarbor column
+
+
+ROWS = [
+    Row("download_big", "dl1g", "download 1 GiB (curl, one file)", "MiB/s", "higher"),
+    Row("download_many", "many", "1024 downloads of 1 MiB, one keep-alive connection", "s total", "lower"),
+    Row("asset", "asset", f"small asset style.css, {WRK}", "req/s", "higher"),
+    Row("list100", "list100", f"listing of a 100-file folder, {WRK}", "req/s", "higher"),
+    Row("list100", "list100_bytes", "  reply size of that listing", "KiB", "-"),
+    Row("upload_big", "up1g", "upload 1 GiB (ours multipart POST, nginx WebDAV PUT)", "MiB/s", "higher"),
+    Row("upload_memory", "mem_start", "peak RSS (VmHWM) right after start", "MiB", "lower"),
+    Row("upload_memory", "mem_up1m", "peak RSS (VmHWM) after a 1 MiB upload, fresh process", "MiB", "lower"),
+    Row("upload_big", "mem_up1g", "peak RSS (VmHWM) after a 1 GiB upload, fresh process", "MiB", "lower"),
+    Row("idle", "rss_idle0", "RSS before the idle connections", "MiB", "lower"),
+    Row("idle", "rss_idle", "RSS with 1000 idle keep-alive connections", "MiB", "lower"),
+    Row("idle", "asset_idle", "style.css req/s with 1000 idle connections open", "req/s", "higher"),
+    Row("idle", "asset_idle_ratio", "  same, relative to the run without them", "x", "higher"),
+    Row("list10k", "list10k", "one GET of a 10,000-file listing (median of 21)", "ms", "lower"),
+    Row("list10k", "list10k_bytes", "  reply size of that listing", "KiB", "-"),
+    Row("zip", "zip", "zip of a 1 GiB folder of 1024 files (curl, /zip)", "MiB/s", "higher"),
+    Row("zip", "mem_zip", "  peak RSS (VmHWM) after that zip, fresh process", "MiB", "lower"),
+    Row("range", "range", f"ranged GET of the last 1 MiB of the 1 GiB file, {WRK}", "req/s", "higher"),
+    Row("slowdisk", "slow_p50",
+        f"slow disk ({ENV['SLOW_DELAY_MS']} ms per look-up): style.css p50 at "
+        f"{int(ENV['PROBE_RATE']):,} req/s while {ENV['LIST_CLIENTS']} clients list 500 files",
+        "ms", "lower"),
+    Row("slowdisk", "slow_p99", "  p99 of the same", "ms", "lower", Target("<", 20, "< 20 ms", only_if=SLOW_DEFAULTS)),
+    Row("slowdisk", "slow_rate", "  style.css replies per second achieved", "req/s", "higher",
+        Target(">=", 1000, "≥ 1,000 (1% slack)", tolerance=0.01, only_if=SLOW_DEFAULTS)),
+    Row("slowdisk", "slow_list", "  listings of the 500-file folder completed per second", "1/s", "higher",
+        Target(">=", None, "≥ baseline")),
+    Row("slowdisk", "slow_p99", "  baseline binary (BASELINE_BIN): style.css p99", "ms", "lower",
+        optional=True, ours_side="base"),
+    Row("slowdisk", "slow_list", "  baseline binary (BASELINE_BIN): listings per second", "1/s", "higher",
+        optional=True, ours_side="base"),
+    Row("stalled", "stall_rss0", "RSS before the stalled uploads (ours: fresh process)", "MiB", "lower"),
+    Row("stalled", "stall_rss", f"RSS with {STALLS} stalled uploads open (1 s after the last)", "MiB", "lower",
+        Target("<=", 32, "≤ 32 MiB", only_if=STALLS == 1000)),
+    Row("stalled", "stall_closed", f"  stalled uploads the server closed within {ENV['STALL_WAIT']} s",
+        "count", "higher", ratio=False),
+    Row("stalled", "stall_close_s", "  seconds from an upload's last byte until the server closed it (slowest)",
+        "s", "-"),
+    Row("stalled", "stall_rss_after", "  RSS 2 s after the server closed them", "MiB", "lower"),
+    Row("stalled", "stall_growth", "  that minus the RSS before", "MiB", "lower",
+        Target("<=", 8, "≤ 8 MiB", only_if=STALLS == 1000)),
+    Row("stalled", "stall_rss_client", "  RSS 2 s after the client gave up and closed them", "MiB", "lower",
+        optional=True),
 ]
 
 
@@ -43,35 +115,67 @@ def load(path):
         for rnd in idle:
             if base.get(rnd):
                 values["asset_idle_ratio"][side][rnd] = idle[rnd] / base[rnd]
+        before, after = values["stall_rss0"][side], values["stall_rss_after"][side]
+        for rnd in after:
+            if rnd in before:
+                values["stall_growth"][side][rnd] = after[rnd] - before[rnd]
     return values
 
 
-def fmt(x):
-    if x >= 100:
+def fmt(x, integer=False):
+    if integer or abs(x) >= 100:
         return f"{x:,.0f}"
-    if x >= 10:
+    if abs(x) >= 10:
         return f"{x:.1f}"
     return f"{x:.2f}"
 
 
-def cell(rounds):
+def cell(rounds, integer=False):
     if not rounds:
         return "—", None
     vals = list(rounds.values())
     med = statistics.median(vals)
     if len(vals) == 1:
-        return fmt(med), med
-    return f"{fmt(med)} ({fmt(min(vals))}–{fmt(max(vals))})", med
+        return fmt(med, integer), med
+    return f"{fmt(med, integer)} ({fmt(min(vals), integer)}–{fmt(max(vals), integer)})", med
+
+
+def target_cell(target: Optional[Target], ours: Optional[float], baseline: Optional[float]) -> str:
+    if target is None:
+        return ""
+    if not target.only_if:
+        return f"{target.text} (not checked: other parameters)"
+    bound, text = target.bound, target.text
+    if bound is None:
+        if baseline is None:
+            return f"{text} (set BASELINE_BIN)"
+        bound, text = baseline, f"≥ {fmt(baseline)} (baseline)"
+    if ours is None:
+        return f"{text}: not measured"
+    met = {"<": ours < bound, "<=": ours <= bound,
+           ">=": ours >= bound * (1 - target.tolerance)}[target.op]
+    return f"{text}: {'met' if met else 'NOT met'}"
 
 
 def main() -> int:
     values = load(sys.argv[1])
-    rows = [("figure", "unit", "better", "sendarbor", "nginx", "ours/nginx")]
-    for key, label, unit, better in FIGURES:
-        ours, ours_med = cell(values[key]["ours"])
-        theirs, theirs_med = cell(values[key]["nginx"])
-        ratio = f"{ours_med / theirs_med:.2f}" if ours_med is not None and theirs_med else "—"
-        rows.append((label, unit, better, ours, theirs, ratio))
+    rows = [("figure", "unit", "better", "sendarbor", "nginx", "ours/nginx", "target (sendarbor)")]
+    chosen = ENV["FIGURES"].split()
+    for row in ROWS:
+        if row.figure not in chosen:
+            continue
+        mine = values[row.key][row.ours_side]
+        theirs = values[row.key]["nginx"] if row.ours_side == "ours" else {}
+        if row.optional and not mine and not theirs:
+            continue
+        ours, ours_med = cell(mine, row.unit == "count")
+        nginx, nginx_med = cell(theirs, row.unit == "count")
+        ratio = "—"
+        if row.ratio and ours_med is not None and nginx_med:
+            ratio = f"{ours_med / nginx_med:.2f}"
+        _, base_med = cell(values[row.key]["base"])
+        rows.append((row.label, row.unit, row.better, ours, nginx, ratio,
+                     target_cell(row.target, ours_med, base_med)))
     widths = [max(len(r[i]) for r in rows) for i in range(len(rows[0]))]
     for n, row in enumerate(rows):
         print("| " + " | ".join(c.ljust(w) for c, w in zip(row, widths)) + " |")

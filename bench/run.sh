@@ -3,26 +3,51 @@
 # prints a table of medians (min–max) with the ratio ours/nginx.
 #
 # Usage: bench/run.sh            (ROUNDS=3 by default)
-#   ROUNDS=n        rounds per figure, alternating sendarbor and nginx (3 or more)
-#   WRK_SECONDS=n   duration of each wrk run (default 10)
-#   SENDARBOR_BIN   binary to measure (default build/sendarbor, built if missing)
+#   ROUNDS=n          rounds per figure, alternating sendarbor and nginx (3 or more)
+#   WRK_SECONDS=n     duration of each wrk run and of each slow-disk probe (default 10)
+#   SENDARBOR_BIN     binary to measure (default build/sendarbor, built if missing)
+#   FIGURES="a b"     only these figures (default: all of them, in this order):
+#                     download_big download_many asset list100 upload_big idle
+#                     list10k zip range slowdisk upload_memory stalled
+#   STALL_COUNT=n     stalled uploads held open by the "stalled" figure (default 1000)
+#   STALL_WAIT=n      seconds to wait for the server to close them (default 100)
+#   SLOW_DELAY_MS=n   delay of each look-up on the slow disk (default 2)
+#   PROBE_RATE=n      style.css requests per second during the slow-disk figure (default 1000)
+#   BASELINE_BIN      another sendarbor binary to measure in the slow-disk figure,
+#                     as the "before" its listing rate is compared with
 #
-# Installs nginx, wrk and curl from Debian when missing. Everything else lives
-# in a temporary folder that is removed at the end, together with every
-# process the script started. The measuring part holds the build lock, so no
-# build of this project runs beside it.
-set -euo pipefail
+# Installs nginx, wrk, curl and FUSE from Debian when missing. Everything else
+# lives in a temporary folder that is removed at the end, together with every
+# process the script started and the FUSE mount. The measuring part holds the
+# build lock, so no build of this project runs beside it.
+set -Eeuo pipefail
+
+# Bash reads the whole block before it runs any of it, so editing this file
+# while a run goes on cannot change what that run does. (ShellCheck takes the
+# functions in such a block for unreachable code.)
+# shellcheck disable=SC2317
+{
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bench="$root/bench"
 bin="${SENDARBOR_BIN:-$root/build/sendarbor}"
 rounds="${ROUNDS:-3}"
 wrk_seconds="${WRK_SECONDS:-10}"
+all_figures="download_big download_many asset list100 upload_big idle list10k zip range slowdisk upload_memory stalled"
+figures="${FIGURES:-$all_figures}"
+stall_count="${STALL_COUNT:-1000}"
+stall_wait="${STALL_WAIT:-100}"
+slow_delay_ms="${SLOW_DELAY_MS:-2}"
+probe_rate="${PROBE_RATE:-1000}"
+baseline_bin="${BASELINE_BIN:-}"
 lock=/tmp/sendarbor-build.lock
 idle_count=1000
 big_size=$((1024 * 1024 * 1024))
 many_count=1024
 list_requests=21
+range_size=$((1024 * 1024))
+probe_connections=8
+list_clients=4
 
 log() { printf '%s\n' "bench: $*" >&2; }
 warn() { printf '%s\n' "bench: WARNING: $*" >&2; }
@@ -30,7 +55,25 @@ die() { printf '%s\n' "bench: $*" >&2; exit 1; }
 
 [[ "$rounds" =~ ^[1-9][0-9]*$ ]] || die "ROUNDS must be a positive integer"
 [[ "$wrk_seconds" =~ ^[1-9][0-9]*$ ]] || die "WRK_SECONDS must be a positive integer"
+[[ "$stall_count" =~ ^[1-9][0-9]*$ ]] || die "STALL_COUNT must be a positive integer"
+[[ "$stall_wait" =~ ^[1-9][0-9]*$ ]] || die "STALL_WAIT must be a positive integer"
+[[ "$slow_delay_ms" =~ ^[0-9]+([.][0-9]+)?$ ]] || die "SLOW_DELAY_MS must be a number of milliseconds"
+[[ "$probe_rate" =~ ^[1-9][0-9]*$ ]] || die "PROBE_RATE must be a positive integer"
+((stall_count <= 4000)) || die "STALL_COUNT must be at most 4000 (nginx has 2 workers of 4096 connections)"
+for figure in $figures; do
+  [[ " $all_figures " == *" $figure "* ]] || die "unknown figure $figure (known: $all_figures)"
+done
+[[ -z "$baseline_bin" || -x "$baseline_bin" ]] || die "BASELINE_BIN $baseline_bin is not an executable"
 ((rounds >= 3)) || warn "ROUNDS=$rounds: fewer than 3 rounds, the medians say little"
+
+# True when FIGURES holds one of the given figures.
+wanted() {
+  local figure
+  for figure in "$@"; do
+    [[ " $figures " == *" $figure "* ]] && return 0
+  done
+  return 1
+}
 
 # --- tools -------------------------------------------------------------------
 
@@ -38,11 +81,28 @@ apt_install() {
   DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq "$@" >/dev/null
 }
 
+# Debian's python3-fusepy lives in the system Python's folder, which another
+# python3 on the PATH (pyenv, a venv) does not see.
+fuse_python() {
+  local py
+  for py in python3 /usr/bin/python3; do
+    if "$py" -c 'import fusepy' 2>/dev/null; then
+      command -v "$py"
+      return 0
+    fi
+  done
+  return 1
+}
+
 install_tools() {
   local missing=()
   command -v curl >/dev/null || missing+=(curl)
   command -v wrk >/dev/null || missing+=(wrk)
   command -v nginx >/dev/null || [[ -x /usr/sbin/nginx ]] || missing+=(nginx-light)
+  if wanted slowdisk; then
+    command -v fusermount3 >/dev/null || missing+=(fuse3)
+    fuse_python >/dev/null || missing+=(python3-fusepy)
+  fi
   ((${#missing[@]})) || return 0
   log "installing ${missing[*]}"
   if ! apt_install "${missing[@]}"; then
@@ -65,6 +125,10 @@ install_tools
 build_server
 nginx_bin="$(command -v nginx || echo /usr/sbin/nginx)"
 "$nginx_bin" -V 2>&1 | grep -q -- --with-http_dav_module || die "this nginx has no WebDAV module"
+if wanted slowdisk; then
+  fuse_py="$(fuse_python)" || die "python3-fusepy is installed but no python3 imports fusepy"
+  [[ -c /dev/fuse ]] || die "the slow-disk figure needs /dev/fuse"
+fi
 
 # --- processes -----------------------------------------------------------------
 
@@ -73,6 +137,11 @@ ours_pid=""
 nginx_pid=""
 nginx_workers=""
 idle_pid=""
+slow_pid=""    # sendarbor (or the baseline) serving the slow disk
+slowfs_pid=""  # the FUSE process
+stall_pid=""   # stalled_uploads.py
+load_pid=""    # listing_load.py
+slow_mount=""
 
 # True while the process runs (a finished child that is not yet waited for is not running).
 alive() {
@@ -122,16 +191,42 @@ stop_nginx() {
   nginx_workers=""
 }
 
+# Unmounts the slow disk (lazily if it stays busy) and ends its process.
+unmount_slow() {
+  local i
+  if [[ -n "$slow_mount" ]]; then
+    for ((i = 0; i < 20; i++)); do
+      mountpoint -q "$slow_mount" || break
+      fusermount3 -u "$slow_mount" 2>/dev/null && break
+      sleep 0.25
+    done
+    if mountpoint -q "$slow_mount"; then
+      warn "$slow_mount stays busy: unmounting it lazily"
+      fusermount3 -u -z "$slow_mount" 2>/dev/null || umount -l "$slow_mount" 2>/dev/null
+    fi
+  fi
+  stop_pid "$slowfs_pid"
+  slowfs_pid=""
+}
+
 cleanup() {
   set +e
   stop_pid "$idle_pid"
+  stop_pid "$stall_pid"
+  stop_pid "$load_pid"
+  stop_pid "$slow_pid"
   stop_ours
   stop_nginx
+  unmount_slow
   exec 9>&-
-  [[ -n "$tmp" && -d "$tmp" ]] && rm -rf "$tmp"
+  # --one-file-system: never reach through a mount that is still there.
+  [[ -n "$tmp" && -d "$tmp" ]] && rm -rf --one-file-system "$tmp"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
+# A step that fails under set -e says where, instead of ending the run silently.
+# (Only in the script's own process: a failure inside $(...) ends nothing.)
+trap '[[ "$BASHPID" != "$$" ]] || warn "stopped by a failed command at line $LINENO: $BASH_COMMAND"' ERR
 
 # Waits (at most 10 s) until URL answers, as long as process PID runs.
 wait_ready() {
@@ -150,11 +245,35 @@ start_ours() {
   wait_ready "$ours_url/assets/style.css" "$ours_pid" || { cat "$tmp/sendarbor.log" >&2; die "sendarbor did not start"; }
 }
 
+# Starts BINARY in the slow disk's working folder, on its own port.
+start_slow() {
+  (cd "$slow_srv" && exec "$1") >>"$tmp/slow.log" 2>&1 9>&- &
+  slow_pid=$!
+  wait_ready "$slow_url/assets/style.css" "$slow_pid" || { cat "$tmp/slow.log" >&2; die "$1 did not start on the slow disk"; }
+}
+
+stop_slow() {
+  stop_pid "$slow_pid"
+  slow_pid=""
+}
+
 start_nginx() {
   "$nginx_bin" -p "$tmp/nginx/" -c "$tmp/nginx/nginx.conf" -e "$tmp/nginx/error.log" 9>&- &
   nginx_pid=$!
   wait_ready "$nginx_url/assets/style.css" "$nginx_pid" || { cat "$tmp/nginx/error.log" >&2; die "nginx did not start"; }
   nginx_workers="$(children_of "$nginx_pid")"
+}
+
+# Stops the run when a server died during FIGURE: its numbers would be noise.
+servers_alive() {
+  if ! alive "$ours_pid"; then
+    tail -n 20 "$tmp/sendarbor.log" >&2
+    die "sendarbor (pid $ours_pid) is gone after $1"
+  fi
+  if ! alive "$nginx_pid"; then
+    tail -n 20 "$tmp/nginx/error.log" >&2
+    die "nginx (pid $nginx_pid) is gone after $1"
+  fi
 }
 
 restart_ours() {
@@ -186,22 +305,34 @@ results="$tmp/results.tsv"
 mkdir -p "$pub/big" "$pub/many" "$tmp/assets" "$tmp/dav" "$tmp/nginx/body"
 : >"$results"
 
+# The slow disk: a second working folder whose uploads/ is the FUSE mount of
+# a copy that holds only the 500-file folder.
+slow_srv="$tmp/slow/srv"
+slow_src="$tmp/slow/source"
+mkdir -p "$slow_srv/uploads" "$slow_src/public"
+
 log "generating data in $tmp"
-head -c "$big_size" /dev/urandom >"$big"
-split -b $((1024 * 1024)) -a 4 -d "$big" "$pub/many/f"
-python3 "$bench/make_listing.py" "$pub/list100" 100
-python3 "$bench/make_listing.py" "$pub/list10k" 10000
+if wanted download_big download_many upload_big upload_memory zip range; then
+  head -c "$big_size" /dev/urandom >"$big"
+  split -b $((1024 * 1024)) -a 4 -d "$big" "$pub/many/f"
+fi
+if wanted list100; then python3 "$bench/make_listing.py" "$pub/list100" 100; fi
+if wanted list10k; then python3 "$bench/make_listing.py" "$pub/list10k" 10000; fi
+if wanted slowdisk; then python3 "$bench/make_listing.py" "$slow_src/public/list500" 500; fi
 cp "$root/assets/style.css" "$tmp/assets/style.css"
 
-read -r ours_port nginx_port < <(python3 -c '
+read -r ours_port nginx_port slow_port < <(python3 -c '
 import socket
-a, b = socket.socket(), socket.socket()
-a.bind(("127.0.0.1", 0)); b.bind(("127.0.0.1", 0))
-print(a.getsockname()[1], b.getsockname()[1])')
+socks = [socket.socket() for _ in range(3)]
+for s in socks:
+    s.bind(("127.0.0.1", 0))
+print(*(s.getsockname()[1] for s in socks))')
 ours_url="http://127.0.0.1:$ours_port"
 nginx_url="http://127.0.0.1:$nginx_port"
+slow_url="http://127.0.0.1:$slow_port"
 
 printf 'IP=127.0.0.1\nPORT=%s\nLOG_LEVEL=error\n' "$ours_port" >"$srv/config.conf"
+printf 'IP=127.0.0.1\nPORT=%s\nLOG_LEVEL=error\n' "$slow_port" >"$slow_srv/config.conf"
 
 nginx_user=""
 ((EUID == 0)) && nginx_user="user root;"
@@ -240,6 +371,10 @@ http {
       client_body_buffer_size 1m;
       client_max_body_size 0;
     }
+    location /slow/ {
+      alias $slow_srv/uploads/public/;
+      autoindex on;
+    }
   }
 }
 EOF
@@ -254,6 +389,15 @@ done
 # Each takes the side ("ours" or "nginx") and the round, and records its value.
 
 record() { printf '%s\t%s\t%s\t%s\n' "$1" "$2" "$3" "$4" >>"$results"; }
+
+# The value of NAME in a line of "name=value" words.
+field() {
+  local word
+  for word in $2; do
+    [[ "$word" == "$1="* ]] && { echo "${word#*=}"; return 0; }
+  done
+  return 0
+}
 
 base_url() { if [[ "$1" == ours ]]; then echo "$ours_url"; else echo "$nginx_url"; fi; }
 
@@ -280,10 +424,11 @@ fig_download_many() {
   record many "$side" "$round" "$(awk -v n=$((end - start)) 'BEGIN { print n / 1e9 }')"
 }
 
-# Runs wrk on URL and records its req/s under KEY.
+# Runs wrk on URL (with any further wrk options) and records its req/s under KEY.
 wrk_figure() {
   local key="$1" side="$2" round="$3" url="$4" out rps
-  out="$(wrk -t2 -c64 -d"${wrk_seconds}s" "$url" || true)"
+  shift 4
+  out="$(wrk -t2 -c64 -d"${wrk_seconds}s" "$@" "$url" || true)"
   rps="$(awk '/^Requests\/sec:/ { print $2 }' <<<"$out")"
   if grep -q -E 'Non-2xx|Socket errors' <<<"$out"; then
     warn "$side $key: $(grep -E 'Non-2xx|Socket errors' <<<"$out" | tr -s ' ' | tr '\n' ' ')"
@@ -303,7 +448,7 @@ fig_asset() { wrk_figure asset "$1" "$2" "$(asset_url "$1")"; }
 fig_list100() {
   local side="$1" round="$2" size
   if ((round == 1)); then
-    size="$(curl -sS -o /dev/null -w '%{size_download}' "$(list_url "$side" list100)")"
+    size="$(curl -sS -o /dev/null -w '%{size_download}' "$(list_url "$side" list100)" || true)"
     record list100_bytes "$side" 1 "$(awk -v b="$size" 'BEGIN { print b / 1024 }')"
   fi
   wrk_figure list100 "$side" "$round" "$(list_url "$side" list100)"
@@ -332,8 +477,114 @@ fig_upload_big() {
   rm -rf "$tmp/dav/"* "$tmp/nginx/body/"*
 }
 
-fig_upload_small_memory() {
-  local round="$1" code
+big_url() {
+  if [[ "$1" == ours ]]; then echo "$ours_url/download?folder=big&file=big.bin"; else echo "$nginx_url/big/big.bin"; fi
+}
+
+# A zip of the 1024-file folder, streamed by a fresh process. nginx has no
+# counterpart among Debian's modules.
+fig_zip() {
+  local side="$1" round="$2" code size secs
+  [[ "$side" == ours ]] || return 0
+  restart_ours
+  read -r code size secs < <(curl -sS -o /dev/null -w '%{http_code} %{size_download} %{time_total}\n' "$ours_url/zip?folder=many" || true) || true
+  if [[ "$code" == 404 ]]; then
+    ((round > 1)) || log "sendarbor answers 404 for /zip: no zip figures"
+    return 0
+  fi
+  if [[ "$code" != 200 ]] || ((${size:-0} < many_count * 1048576)); then
+    warn "ours zip: status $code, $size bytes (a zip of $many_count files of 1 MiB has more)"
+    return 0
+  fi
+  record zip ours "$round" "$(awk -v b="$size" -v s="$secs" 'BEGIN { print b / s / 1048576 }')"
+  record mem_zip ours "$round" "$(mib "$(status_kb VmHWM "$ours_pid")")"
+}
+
+# The last MiB of the 1 GiB file. The reply is checked first (206, the right
+# Content-Range, the right bytes); a server that answers otherwise gets no figure.
+fig_range() {
+  local side="$1" round="$2" url first last out
+  first=$((big_size - range_size))
+  last=$((big_size - 1))
+  url="$(big_url "$side")"
+  # --max-filesize: a server that ignores the range must not send us the whole GiB.
+  out="$(curl -s --max-filesize "$range_size" -o "$tmp/range.part" -H "Range: bytes=$first-$last" \
+    -w '%{http_code} %{size_download} %header{content-range}' "$url" || true)"
+  if [[ "$out" != "206 $range_size bytes $first-$last/$big_size" ]] || ! tail -c "$range_size" "$big" | cmp -s - "$tmp/range.part"; then
+    if [[ "$side" == ours && "$out" == 200\ * ]]; then
+      ((round > 1)) || log "sendarbor answers a range request with the whole file: no range figure"
+    else
+      warn "$side range: expected \"206 $range_size bytes $first-$last/$big_size\" and the file's last MiB, got \"$out\""
+    fi
+    rm -f "$tmp/range.part"
+    return 0
+  fi
+  rm -f "$tmp/range.part"
+  wrk_figure range "$side" "$round" "$url" -H "Range: bytes=$first-$last"
+}
+
+# Mounts the slow disk as the slow working folder's uploads/.
+mount_slow() {
+  local i
+  slow_mount="$slow_srv/uploads"
+  "$fuse_py" "$bench/slowfs.py" "$slow_src" "$slow_mount" "$slow_delay_ms" >"$tmp/slowfs.log" 2>&1 9>&- &
+  slowfs_pid=$!
+  for ((i = 0; i < 100; i++)); do
+    mountpoint -q "$slow_mount" && [[ -d "$slow_mount/public/list500" ]] && return 0
+    alive "$slowfs_pid" || break
+    sleep 0.1
+  done
+  cat "$tmp/slowfs.log" >&2
+  die "the slow disk did not mount on $slow_mount"
+}
+
+# Asset latency at a fixed rate while LIST_CLIENTS clients list the 500-file
+# folder on the slow disk, and the rate of those listings. Side "base" is the
+# baseline binary (BASELINE_BIN) in sendarbor's place.
+fig_slowdisk() {
+  local side="$1" round="$2" port list code out load i
+  if [[ "$side" == nginx ]]; then
+    port="$nginx_port"
+    list=/slow/list500/
+  else
+    if [[ "$side" == ours ]]; then start_slow "$bin"; else start_slow "$baseline_bin"; fi
+    port="$slow_port"
+    list="/files?folder=list500"
+  fi
+  code="$(curl -sS --max-time 120 -o "$tmp/list500.html" -w '%{http_code}' "http://127.0.0.1:$port$list" || true)"
+  if [[ "$code" != 200 ]] || ! grep -q -- '-00499\.' "$tmp/list500.html"; then
+    warn "$side slow disk: the listing of list500 answered $code without its last file"
+    stop_slow
+    return 0
+  fi
+  python3 "$bench/listing_load.py" "$port" "$list" "$list_clients" $((wrk_seconds + 1)) >"$tmp/load.out" 2>&1 9>&- &
+  load_pid=$!
+  sleep 0.5
+  out="$(python3 "$bench/latency_probe.py" "$port" /assets/style.css "$probe_rate" "$wrk_seconds" "$probe_connections" 9>&- || true)"
+  # The listings in flight finish and count; each has at most 60 s.
+  for ((i = 0; i < 700; i++)); do
+    alive "$load_pid" || break
+    sleep 0.1
+  done
+  stop_pid "$load_pid"
+  load_pid=""
+  stop_slow
+  load="$(cat "$tmp/load.out")"
+  [[ "$(field errors "$out")" == 0 ]] || warn "$side slow disk, style.css: $out"
+  [[ "$(field errors "$load")" == 0 ]] || warn "$side slow disk, listings: $load"
+  if [[ "$(field p99_ms "$out")" =~ ^[0-9.]+$ ]]; then
+    record slow_p50 "$side" "$round" "$(field p50_ms "$out")"
+    record slow_p99 "$side" "$round" "$(field p99_ms "$out")"
+    record slow_rate "$side" "$round" "$(field rate "$out")"
+  fi
+  if [[ "$(field listings "$load")" =~ ^[1-9] ]]; then
+    record slow_list "$side" "$round" "$(field rate "$load")"
+  fi
+}
+
+fig_upload_memory() {
+  local side="$1" round="$2" code
+  [[ "$side" == ours ]] || return 0 # nginx's counterpart is the idle RSS
   restart_ours
   record mem_start ours "$round" "$(mib "$(status_kb VmHWM "$ours_pid")")"
   code="$(curl -sS -o /dev/null -w '%{http_code}' -F "files=@$pub/many/f0000" "$ours_url/upload" || true)"
@@ -385,6 +636,66 @@ fig_list10k() {
   record list10k "$side" "$round" "$(awk '{ print $2 * 1000 }' <<<"$out" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')"
 }
 
+# STALL_COUNT uploads that stop after their first 1,000 bytes: RSS before,
+# with them open and after the server closed them, and when it closed them.
+# Runs once per run: the server closes them only after 60 s of silence.
+fig_stalled() {
+  local side="$1" round="$2" port method path pids ready="$tmp/stall.ready" i opened out closed sent
+  if [[ "$side" == ours ]]; then
+    restart_ours # a fresh process, so that the figures do not depend on what ran before
+    port="$ours_port" method=POST path=/upload
+  else
+    port="$nginx_port" method=PUT path=/dav/
+  fi
+  pids="$(server_pids "$side")"
+  # shellcheck disable=SC2086
+  record stall_rss0 "$side" "$round" "$(mib "$(status_kb VmRSS $pids)")"
+  rm -f "$ready"
+  python3 "$bench/stalled_uploads.py" "$port" "$stall_count" "$method" "$path" "$ready" "$stall_wait" >"$tmp/stall.out" 2>&1 9>&- &
+  stall_pid=$!
+  # The script gives itself 60 s to open them all.
+  for ((i = 0; i < 900; i++)); do
+    [[ -s "$ready" ]] && break
+    alive "$stall_pid" || break
+    sleep 0.1
+  done
+  opened="$(cat "$ready" 2>/dev/null || echo 0)"
+  sleep 1
+  if [[ "$opened" == "$stall_count" ]]; then
+    # shellcheck disable=SC2086
+    record stall_rss "$side" "$round" "$(mib "$(status_kb VmRSS $pids)")"
+  else
+    warn "$side stalled uploads: only $opened of $stall_count were sent"
+  fi
+  log "$side: waiting up to $stall_wait s for the server to close the stalled uploads"
+  for ((i = 0; i < (stall_wait + 30) * 10; i++)); do
+    alive "$stall_pid" || break
+    sleep 0.1
+  done
+  stop_pid "$stall_pid" # it has closed every connection it opened
+  stall_pid=""
+  out="$(cat "$tmp/stall.out")"
+  sent="$(field sent "$out")"
+  closed="$(field closed "$out")"
+  log "$side stalled uploads: $out"
+  if [[ -z "$sent" || -z "$closed" ]]; then
+    warn "$side stalled uploads: no result"
+  else
+    record stall_closed "$side" "$round" "$closed"
+  fi
+  sleep 2
+  # shellcheck disable=SC2086
+  if [[ -n "$sent" && "$closed" == "$sent" && "$sent" == "$stall_count" ]]; then
+    record stall_close_s "$side" "$round" "$(field slowest "$out")"
+    record stall_rss_after "$side" "$round" "$(mib "$(status_kb VmRSS $pids)")"
+  else
+    warn "$side closed ${closed:-?} of ${sent:-?} stalled uploads within $stall_wait s: counted as not closed"
+    record stall_rss_client "$side" "$round" "$(mib "$(status_kb VmRSS $pids)")"
+  fi
+  find "$pub" -maxdepth 1 -type f -delete
+  rm -rf "$tmp/dav/"* "$tmp/nginx/body/"*
+}
+
 # --- measuring -------------------------------------------------------------------
 
 log "waiting for the build lock"
@@ -395,7 +706,7 @@ load_start="$(cut -d' ' -f1-3 /proc/loadavg)"
 
 start_ours
 start_nginx
-if ! curl -sS "$ours_url/assets/style.css" | cmp -s - "$tmp/assets/style.css"; then
+if ! curl -s "$ours_url/assets/style.css" | cmp -s - "$tmp/assets/style.css"; then
   warn "the binary serves another style.css than assets/style.css; nginx serves the binary's copy"
   curl -sS -o "$tmp/assets/style.css" "$ours_url/assets/style.css"
 fi
@@ -403,21 +714,30 @@ fi
 # One pass unmeasured, so both servers and the page cache are warm.
 for side in ours nginx; do
   curl -sS -o /dev/null "$(asset_url "$side")"
-  curl -sS -o /dev/null "$(list_url "$side" list100)"
-  curl -sS -o /dev/null "$(list_url "$side" list10k)"
+  if wanted list100; then curl -sS -o /dev/null "$(list_url "$side" list100)"; fi
+  if wanted list10k; then curl -sS -o /dev/null "$(list_url "$side" list10k)"; fi
 done
-cat "$big" "$pub"/many/* >/dev/null
+if [[ -f "$big" ]]; then cat "$big" "$pub"/many/* >/dev/null; fi
+if wanted slowdisk; then mount_slow; fi
 
 for ((round = 1; round <= rounds; round++)); do
-  for figure in download_big download_many asset list100 upload_big idle list10k; do
+  for figure in $all_figures; do
+    if [[ "$figure" == stalled ]] || ! wanted "$figure"; then continue; fi
     log "round $round/$rounds: $figure"
-    for side in ours nginx; do
+    sides="ours nginx"
+    [[ "$figure" == slowdisk && -n "$baseline_bin" ]] && sides+=" base"
+    for side in $sides; do
       "fig_$figure" "$side" "$round"
+      servers_alive "$figure"
     done
   done
-  log "round $round/$rounds: upload memory"
-  fig_upload_small_memory "$round"
 done
+if wanted stalled; then
+  log "stalled uploads (once)"
+  fig_stalled ours 1
+  fig_stalled nginx 1
+fi
+unmount_slow
 
 elapsed=$(($(date +%s) - started))
 load_end="$(cut -d' ' -f1-3 /proc/loadavg)"
@@ -425,12 +745,37 @@ stop_ours
 stop_nginx
 exec 9>&-
 
+tree="$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)"
+[[ -z "$(git -C "$root" status --porcelain 2>/dev/null)" ]] || tree+="+changes"
+stale=""
+# Commits that change only the benchmark do not make the binary stale.
+if [[ "$bin" == "$root/build/sendarbor" ]] &&
+  (($(stat -c %Y "$bin") < $(git -C "$root" log -1 --format=%ct -- . ':!bench' 2>/dev/null || echo 0))); then
+  stale=" (WARNING: built before the last commit; rebuild before you quote it)"
+fi
+notes=""
+if wanted slowdisk; then
+  notes+="slow disk: bench/slowfs.py (FUSE, $slow_delay_ms ms per look-up, open and folder read); style.css timed"
+  notes+=" by bench/latency_probe.py at $probe_rate req/s on $probe_connections connections; $list_clients listing clients"$'\n'
+fi
+if wanted stalled; then
+  notes+="stalled uploads: $stall_count, each 1,000 bytes into a 10 MB body; waited up to $stall_wait s"$'\n'
+fi
+chosen=""
+[[ "$figures" == "$all_figures" ]] || chosen=", FIGURES=\"$figures\""
+[[ "$bin" == "$root/build/sendarbor" ]] || chosen+=", binary $bin"
+
 cat <<EOF
 
 sendarbor benchmark, $(date -u '+%Y-%m-%d %H:%M UTC'), $rounds rounds, measured in ${elapsed} s
 machine: $(nproc) cores, $(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo), $(uname -r); load average $load_start at the start, $load_end at the end
-sendarbor: $bin ($(date -u -r "$bin" '+built %Y-%m-%d %H:%M UTC')$(git -C "$root" rev-parse --short HEAD 2>/dev/null | sed 's/^/, tree at /'))
+sendarbor: $bin ($(date -u -r "$bin" '+built %Y-%m-%d %H:%M UTC'))$stale${baseline_bin:+; baseline: $baseline_bin}
 nginx: $("$nginx_bin" -v 2>&1 | sed 's/.*: //'), 2 workers, sendfile on; wrk: $(wrk -v 2>&1 | head -n 1 | awk '{ print $2 }'); $(curl --version | head -n 1 | awk '{ print $1, $2 }')
+$notes
+Results on the development machine ($(date -u '+%Y-%m-%d'), tree at $tree, ROUNDS=$rounds$chosen, load average ${load_start%% *} at the start, ${load_end%% *} at the end):
 
 EOF
-python3 "$bench/report.py" "$results"
+FIGURES="$figures" WRK_SECONDS="$wrk_seconds" STALL_COUNT="$stall_count" STALL_WAIT="$stall_wait" SLOW_DELAY_MS="$slow_delay_ms" \
+  PROBE_RATE="$probe_rate" PROBE_CONNECTIONS="$probe_connections" LIST_CLIENTS="$list_clients" \
+  python3 "$bench/report.py" "$results"
+}; exit

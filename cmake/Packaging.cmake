@@ -5,7 +5,8 @@
 # /lib/systemd/system and a commented configuration in /etc/sendarbor, and
 # creates the user "sendarbor" and /var/lib/sendarbor on installation.
 # Build it from a SENDARBOR_STATIC build with SENDARBOR_STATIC_LIBC=OFF
-# (scripts/package.sh does): then it depends on nothing but the C library.
+# (scripts/package.sh does): then it depends only on libraries that every
+# Debian system has (the C library, zlib, bzip2, xz and nettle).
 include(GNUInstallDirs)
 
 install(TARGETS sendarbor RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
@@ -80,8 +81,8 @@ accounts.
 The package runs the server as a hardened systemd service on port 5050,
 as the user sendarbor, keeping uploads in /var/lib/sendarbor; the
 configuration is /etc/sendarbor/config.conf.")
-# The C library's version needs, read from the program itself; useradd and
-# groupadd for the maintainer scripts.
+# The shared libraries and their versions, read from the program itself;
+# useradd and groupadd for the maintainer scripts.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS passwd)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA

@@ -98,12 +98,15 @@ start_server() {
   http_wait "http://127.0.0.1:$port" "$server" || { cat "$root.log" >&2; fail "the server did not start"; }
 }
 stop_server() {
-  local i
+  # As systemctl stop: SIGTERM, and the orderly stop ends with status 0, which
+  # Restart=on-failure leaves alone.
+  local i status=0
   kill -TERM "$server"
   for i in $(seq 1 500); do kill -0 "$server" 2>/dev/null || break; sleep 0.1; done
   kill -0 "$server" 2>/dev/null && fail "the server did not stop on SIGTERM within 50 s"
-  wait "$server" 2>/dev/null || true
+  wait "$server" || status=$?
   server=""
+  [ "$status" = 0 ] || { cat "$root.log" >&2; fail "the server ended with status $status on SIGTERM"; }
 }
 
 start_server

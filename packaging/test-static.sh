@@ -22,7 +22,7 @@ root="$(mktemp -d)"
 server=""
 cleanup() {
   if [ -n "$server" ]; then kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; fi
-  rm -rf "$root"
+  rm -rf "$root" "$root.log"
 }
 trap cleanup EXIT
 
@@ -39,9 +39,15 @@ echo "test-static: the root holds only: $(cd "$root" && find . -mindepth 1 | sor
 server=$!
 http_wait "http://127.0.0.1:$port" "$server" || { cat "$root.log" >&2; exit 1; }
 http_check "http://127.0.0.1:$port" "$root/uploads/public"
-kill "$server"
-wait "$server" 2>/dev/null || true
+kill -TERM "$server"
+status=0
+wait "$server" || status=$?
 server=""
 head -n 1 "$root.log"
+if [ "$status" != 0 ]; then
+  cat "$root.log" >&2
+  echo "test-static: the program ended with status $status on SIGTERM" >&2
+  exit 1
+fi
 rm -f "$root.log"
 echo "test-static: PASS"

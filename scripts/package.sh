@@ -23,12 +23,37 @@ cxxflags="$(flags CPPFLAGS) $(flags CXXFLAGS)"
 cflags="$(flags CPPFLAGS) $(flags CFLAGS)"
 ldflags="$(flags LDFLAGS)"
 
+# Debian ships no static archive of libqrencode: its source is compiled in,
+# from Debian's source package (apt checks it against the signed index).
+qrencode_source() {
+  local dir="$root/build-src" found tarball
+  found="$(ls -d "$dir"/qrencode-*/ 2>/dev/null | head -n 1)"
+  if [ -z "$found" ]; then
+    mkdir -p "$dir"
+    # Only the upstream tarball is used; apt fails the whole call when another
+    # file of the source package does not come.
+    (cd "$dir" && apt-get source --download-only qrencode >/dev/null 2>&1) || true
+    tarball="$(ls "$dir"/qrencode_*.orig.tar.* 2>/dev/null | head -n 1)"
+    if [ -z "$tarball" ]; then
+      echo "package.sh: could not fetch the source of qrencode (apt-get source qrencode)" >&2
+      exit 1
+    fi
+    tar -C "$dir" -xf "$tarball"
+    found="$(ls -d "$dir"/qrencode-*/ | head -n 1)"
+  fi
+  echo "${found%/}"
+}
+static_args=()
+if [ ! -e "$(pkg-config --variable=libdir libqrencode)/libqrencode.a" ]; then
+  static_args+=(-DSENDARBOR_QRENCODE_SOURCE_DIR="$(qrencode_source)")
+fi
+
 # The shared lock keeps builds on this machine one at a time.
 build() { # build DIR CMAKE-ARGS...
   local dir=$1; shift
   flock /tmp/sendarbor-build.lock cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_C_FLAGS="$cflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" \
-    -DSENDARBOR_TESTS=OFF -DSENDARBOR_STATIC=ON "$@" >/dev/null
+    -DSENDARBOR_TESTS=OFF -DSENDARBOR_STATIC=ON "${static_args[@]}" "$@" >/dev/null
   flock /tmp/sendarbor-build.lock cmake --build "$dir" -j2 --target sendarbor
 }
 

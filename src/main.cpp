@@ -9,6 +9,7 @@
 #include "logger/logger.hpp"
 #include "middleware/auth.hpp"
 #include "platform/fs.hpp"
+#include "platform/process.hpp"
 #include "templates/templates.hpp"
 #include "utility/autoclean.hpp"
 
@@ -21,15 +22,38 @@ namespace {
 
 http::Router Routes() {
   using handlers::ErrorHandler;
+  using http::Work;
   using middleware::Auth;
   http::Router router;
   router.Handle("GET /assets/", handlers::ServeAssets);
   router.Handle("GET /", Auth(ErrorHandler(controllers::Index)));
-  router.Handle("GET /files", Auth(ErrorHandler(controllers::Files)));
-  router.Handle("GET /file", Auth(ErrorHandler(controllers::File)));
-  router.Handle("GET /download", Auth(ErrorHandler(controllers::Download)));
+  router.Handle("GET /files", Auth(ErrorHandler(controllers::Files)), Work::Disk);
+  router.Handle("GET /file", Auth(ErrorHandler(controllers::File)), Work::Disk);
+  router.Handle("GET /download", Auth(ErrorHandler(controllers::Download)), Work::Disk);
+  router.Handle("GET /zip", Auth(ErrorHandler(controllers::Zip)), Work::Disk);
+  router.Handle("GET /qrcode", Auth(ErrorHandler(controllers::QrCode)));
   router.Handle("POST /upload", Auth(controllers::Upload));
   return router;
+}
+
+// The limits of the server and the period of the background clean-up. A
+// build for the time-out tests shortens them, so that those tests need not
+// wait minutes; the shipped program takes them as they are.
+struct Timing {
+  http::ServerLimits limits;
+  std::chrono::steady_clock::duration maintenancePeriod = utility::autoCleanPeriod;
+};
+
+Timing ProgramTiming() {
+  Timing t;
+#ifdef SENDARBOR_SHORT_TIMEOUTS
+  using namespace std::chrono_literals;
+  t.limits.headTimeout = 3s;
+  t.limits.idleTimeout = 2s;
+  t.limits.stopGrace = 4s;
+  t.maintenancePeriod = 1s;
+#endif
+  return t;
 }
 
 }  // namespace
@@ -44,13 +68,20 @@ int main() {
     return 1;
   }
   if (Error e = platform::MkdirAll(middleware::UserFolder())) logger::Fatal(e.Text());
+  platform::RaiseOpenFilesLimit();
+  platform::ReturnLargeBlocks();
 
+  const Timing timing = ProgramTiming();
   const http::Router router = Routes();
-  if (Error e = utility::StartAutoClean()) logger::Error("Cant start auto clean", {{"error", e}});
+  auto maintenance = utility::Maintenance::Start(timing.maintenancePeriod);
+  if (!maintenance) logger::Error("Cant start auto clean", {{"error", maintenance.error()}});
 
   std::string ip = config::GetValue("IP");
   std::string port = config::GetValue("PORT");
   logger::WriteStartLine(ip, port, config::GetValue("VERSION"));
-  Error e = http::ListenAndServe(ip + ":" + port, router);
-  logger::Fatal(e.Text());
+  Error e = http::ListenAndServe(ip + ":" + port, router, timing.limits, [&maintenance] {
+    if (maintenance) (*maintenance)->RequestStop();
+  });
+  if (e) logger::Fatal(e.Text());
+  return 0;
 }

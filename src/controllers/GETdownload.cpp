@@ -1,3 +1,4 @@
+#include "controllers/attachment.hpp"
 #include "controllers/controllers.hpp"
 #include "controllers/user_folder.hpp"
 #include "logger/logger.hpp"
@@ -6,40 +7,14 @@
 #include "utility/paths.hpp"
 #include "utility/sanitize.hpp"
 
-#include <boost/url/encode.hpp>
-#include <boost/url/rfc/unreserved_chars.hpp>
-
 namespace sendarbor::controllers {
 namespace {
-
-bool IsAscii(std::string_view s) {
-  for (char c : s) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
-
-// "attachment; filename=<name>", and for a name beyond ASCII also the RFC 6266
-// form, so that clients which read raw bytes as Latin-1 still get the right name.
-std::string ContentDisposition(const std::string& originalName) {
-  std::string value = "attachment; filename=" + originalName;
-  if (!IsAscii(originalName)) {
-    value += "; filename*=UTF-8''";
-    value += boost::urls::encode(originalName, boost::urls::unreserved_chars);
-  }
-  return value;
-}
-
-bool IsConnectionReset(std::error_code ec) {
-  return ec == std::errc::connection_reset || ec == std::errc::broken_pipe ||
-         (ec.category() == std::system_category() && (ec.value() == ECONNRESET || ec.value() == EPIPE));
-}
 
 // Logs how the copy ended, once the server has sent what it could.
 auto DownloadLogger(std::string peer, std::string storedName, std::uint64_t size) {
   return [peer = std::move(peer), storedName = std::move(storedName), size](std::uint64_t sent,
                                                                             std::error_code failure) {
-    if (failure && !IsConnectionReset(failure)) {
+    if (failure && !IsClientGone(failure)) {
       logger::Error("File download was not possible", {{"error", Error(failure.message(), failure)}});
     }
     logger::Info(sent == size ? "Downloaded file" : "Tryed to download file", {{"ip", peer}, {"file", storedName}});
@@ -53,15 +28,15 @@ std::optional<AppError> Download(http::Reply& w, const http::Request& r) {
   if (userFolder == nullptr) return std::nullopt;
   std::string queryFolder = utility::SanitizeDirectoryName(r.Query("folder"));
   std::string queryFile = utility::SanitizeFileName(r.Query("file"));
-  std::string path = utility::JoinPath({*userFolder, queryFolder, queryFile});
+  const std::string rel = BelowUserFolder(queryFolder, queryFile);
 
-  Error outside = CheckInside(*userFolder, path);
-  auto file = outside ? Result<platform::File>(outside) : platform::OpenRead(path);
+  auto root = platform::Root::Open(*userFolder);
+  auto file = root ? root->OpenRead(rel) : Result<platform::File>(root.error());
   if (!file) {
     const bool missing = file.error().IsNotFound();
     return AppError{file.error(), missing ? "File not found" : "Cant open file", missing ? 404 : 500};
   }
-  auto info = file->Info(path);
+  auto info = file->Info(root->PathOf(rel));
   if (!info) return AppError{info.error(), "Cant get file info", 500};
   // A folder has no content to send: answer it like the file page does. A
   // named pipe or device placed in the folder is never read either.
@@ -72,9 +47,10 @@ std::optional<AppError> Download(http::Reply& w, const http::Request& r) {
   w.SetHeader("Content-Type", "application/octet-stream");
   w.SetHeader("Content-Length", std::to_string(info->size));
   auto body = std::make_unique<http::FileBody>();
-  body->size = static_cast<std::uint64_t>(info->size);
+  const auto size = static_cast<std::uint64_t>(info->size);
+  body->pieces.push_back({"", 0, size});
   body->fd = file->Release();
-  body->done = DownloadLogger(r.peer, info->name, body->size);
+  body->done = DownloadLogger(r.peer, info->name, size);
   w.file = std::move(body);
   return std::nullopt;
 }

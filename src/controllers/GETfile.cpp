@@ -17,9 +17,8 @@ std::optional<AppError> File(http::Reply& w, const http::Request& r) {
   auto downloadOnly = config::GetValueAsBool("DOWNLOAD_ONLY_MODE");
   if (!downloadOnly) return AppError{downloadOnly.error(), "Cant get DOWNLOAD_ONLY_MODE as bool", 500};
 
-  std::string path = utility::JoinPath({*userFolder, queryFolder, queryFile});
-  Error outside = CheckInside(*userFolder, path);
-  auto info = outside ? Result<platform::FileInfo>(outside) : platform::Stat(path);
+  auto root = platform::Root::Open(*userFolder);
+  auto info = root ? root->Stat(BelowUserFolder(queryFolder, queryFile)) : Result<platform::FileInfo>(root.error());
   if (!info) {
     const bool missing = info.error().IsNotFound();
     return AppError{info.error(), missing ? "File not found" : "Cant get file info", missing ? 404 : 500};

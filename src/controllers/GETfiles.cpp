@@ -49,12 +49,9 @@ std::optional<AppError> Files(http::Reply& w, const http::Request& r) {
   auto downloadOnly = config::GetValueAsBool("DOWNLOAD_ONLY_MODE");
   if (!downloadOnly) return AppError{downloadOnly.error(), "Cant get DOWNLOAD_ONLY_MODE as bool", 500};
 
-  std::string folder = utility::JoinPath({*userFolder, queryFolder});
-  if (Error outside = CheckInside(*userFolder, folder)) {
-    return AppError{outside, outside.IsNotFound() ? "Folder not found" : "Cant read upload folder",
-                    outside.IsNotFound() ? 404 : 500};
-  }
-  auto opened = platform::Folder::Open(folder);
+  const std::string rel = BelowUserFolder(queryFolder);
+  auto root = platform::Root::Open(*userFolder);
+  auto opened = root ? root->OpenFolder(rel) : Result<platform::Folder>(root.error());
   auto dir = opened ? opened->Entries() : Result<std::vector<platform::DirEntry>>(opened.error());
   if (!dir) {
     const bool missing = dir.error().IsNotFound();
@@ -70,6 +67,8 @@ std::optional<AppError> Files(http::Reply& w, const http::Request& r) {
     auto info = opened->Lstat(e.name);
     // An entry renamed or removed since the folder was read is simply gone.
     if (!info && info.error().IsNotFound()) continue;
+    // A link is shown only when it leads to something inside the user folder.
+    if (info && info->isLink && !root->LeadsInside(utility::JoinPath({rel, e.name}))) continue;
     list.push_back(Listed{std::move(e), std::move(info)});
   }
   std::vector<std::uint32_t> order;

@@ -4,6 +4,8 @@
 #include "http/message.hpp"
 
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace sendarbor::controllers {
 
@@ -17,7 +19,15 @@ std::optional<AppError> Files(http::Reply& w, const http::Request& r);
 std::optional<AppError> File(http::Reply& w, const http::Request& r);
 // GET /download: one stored file as an attachment under its original name.
 std::optional<AppError> Download(http::Reply& w, const http::Request& r);
+// GET /zip: a stored folder with everything below it as a zip attachment.
+std::optional<AppError> Zip(http::Reply& w, const http::Request& r);
+// GET /qrcode: a QR code of the "text" parameter as an SVG image.
+std::optional<AppError> QrCode(http::Reply& w, const http::Request& r);
 // POST /upload: stores every file of a multipart request, or none of them.
 http::Response Upload(http::Request& r);
+
+// The name a folder's zip is saved under: the original name of the folder
+// path's last element and ".zip"; "files.zip" for the top of the user folder.
+std::string ZipFileName(std::string_view queryFolder);
 
 }  // namespace sendarbor::controllers

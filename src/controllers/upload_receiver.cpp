@@ -46,19 +46,27 @@ std::string DeepestExisting(std::string path) {
 }  // namespace
 
 UploadReceiver::UploadReceiver(std::string userFolder, std::int64_t maxFiles, std::int64_t maxFileSize,
-                               std::string boundary)
+                               std::string boundary, NameMaker makeName)
     : userFolder_(std::move(userFolder)),
       maxFiles_(maxFiles),
       maxFileBytes_(maxFileSize == 0 ? 0 : LimitBytes(maxFileSize)),
-      reader_(std::move(boundary)) {}
+      reader_(std::move(boundary)),
+      makeName_(makeName ? std::move(makeName) : NameMaker(utility::GenerateSaveFileName)) {}
 
-UploadReceiver::~UploadReceiver() = default;
+UploadReceiver::~UploadReceiver() {
+  if (cleanedUp_) return;
+  // Never finished: a fault ended the request. It still leaves nothing behind.
+  fileHandle_.Close();
+  utility::ClearTempFiles(fileNames_);
+  utility::ClearFiles(fileNames_);
+}
 
 bool UploadReceiver::Consume(std::string_view bytes) {
   if (stopped_) return false;
   if (done_) return true;  // an epilogue after the closing boundary is ignored
   reader_.Feed(bytes);
-  return Pump();
+  // What arrived goes to the disk now, not when more comes.
+  return Pump() && Flush();
 }
 
 http::Reply UploadReceiver::Finish(std::error_code transportFailure) {
@@ -117,7 +125,7 @@ bool UploadReceiver::BeginPart() {
   std::string clientName = reader_.PartFileName();
   if (clientName.empty()) return true;  // an ordinary form field: skipped, not counted
 
-  auto uniqueFileName = utility::GenerateSaveFileName(clientName);
+  auto uniqueFileName = makeName_(clientName);
   if (!uniqueFileName) {
     Fail("Cant generate unique file name", uniqueFileName.error());
     return false;
@@ -128,29 +136,51 @@ bool UploadReceiver::BeginPart() {
     return false;
   }
   std::string folder = utility::JoinPath({userFolder_, *fullFilePath});
-  // A folder on the path may be a link planted to lead elsewhere: check the
-  // part that exists before creating anything, and the result after.
-  Error mkdir = CheckInside(userFolder_, DeepestExisting(folder));
-  if (!mkdir) mkdir = platform::MkdirAll(folder);
-  if (!mkdir) mkdir = CheckInside(userFolder_, folder);
-  if (mkdir) {
+  if (Error mkdir = MakeFolder(folder)) {
     Fail("Cant create file path folders", mkdir);
     return false;
   }
   finalPath_ = utility::JoinPath({userFolder_, *fullFilePath, *uniqueFileName});
   tempPath_ = finalPath_ + ".tmp";
-  auto handle = platform::CreateTruncate(tempPath_);
-  if (!handle) {
-    Fail("Cant create uploaded file", handle.error());
+  if (Error e = CreateTemporary(folder)) {
+    Fail("Cant create uploaded file", e);
     return false;
   }
-  fileHandle_ = std::move(*handle);
   fileNames_.push_back(finalPath_);
   inFile_ = true;
   fileSize_ = 0;
   chunkFill_ = 0;
   pending_.clear();
   return true;
+}
+
+// Creates folder with its missing parents. A folder on the path may be a link
+// planted to lead elsewhere: the part that exists is checked before anything
+// is created, and the result after. The auto-clean may remove a new, still
+// empty folder at any moment in between; the folders are then made again.
+Error UploadReceiver::MakeFolder(const std::string& folder) {
+  for (int attempt = 0;; ++attempt) {
+    Error mkdir = CheckInside(userFolder_, DeepestExisting(folder));
+    if (!mkdir) mkdir = platform::MkdirAll(folder);
+    if (!mkdir) mkdir = CheckInside(userFolder_, folder);
+    if (!mkdir || attempt == kVanishedRetries || mkdir.Code() != std::errc::no_such_file_or_directory) return mkdir;
+  }
+}
+
+// Creates the temporary file, locked while it is written, making its folder
+// again when the auto-clean took it in the meantime.
+Error UploadReceiver::CreateTemporary(const std::string& folder) {
+  for (int attempt = 0;; ++attempt) {
+    auto handle = platform::CreateLocked(tempPath_);
+    if (handle) {
+      fileHandle_ = std::move(*handle);
+      return {};
+    }
+    if (attempt == kVanishedRetries || handle.error().Code() != std::errc::no_such_file_or_directory) {
+      return handle.error();
+    }
+    if (Error mkdir = MakeFolder(folder)) return mkdir;
+  }
 }
 
 bool UploadReceiver::PartData(std::string_view data) {
@@ -220,6 +250,7 @@ bool UploadReceiver::EndPart() {
 }
 
 http::Reply UploadReceiver::CleanUp() {
+  cleanedUp_ = true;
   // Only a real handle can fail to close; a request that never opened a file has nothing to close.
   if (fileHandle_.IsOpen()) {
     if (Error e = fileHandle_.Close()) logger::Error("Cant close File", {{"error", e}});

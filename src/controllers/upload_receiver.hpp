@@ -8,6 +8,7 @@
 #include "platform/fs.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,9 +17,17 @@ namespace sendarbor::controllers {
 // The boundary of a multipart/form-data (or multipart/mixed) Content-Type.
 Result<std::string> MultipartBoundary(std::string_view contentType);
 
+// Makes the stored name of a client file name (utility::GenerateSaveFileName).
+using NameMaker = std::function<Result<std::string>(std::string_view clientName)>;
+
+// Bytes are written as they are handed over: a part whose bytes have all
+// arrived is on disk under its stored name while the rest of the request is
+// still coming. A receiver destroyed before Finish (an exception anywhere in
+// handling the request) removes the request's files like a failed request.
 class UploadReceiver : public http::BodyConsumer {
  public:
-  UploadReceiver(std::string userFolder, std::int64_t maxFiles, std::int64_t maxFileSize, std::string boundary);
+  UploadReceiver(std::string userFolder, std::int64_t maxFiles, std::int64_t maxFileSize, std::string boundary,
+                 NameMaker makeName = {});
   ~UploadReceiver() override;
 
   bool Consume(std::string_view bytes) override;
@@ -30,6 +39,8 @@ class UploadReceiver : public http::BodyConsumer {
   static constexpr std::size_t kChunk = 4096;
   // Smaller pieces are gathered up to this many bytes before they are written.
   static constexpr std::size_t kWriteBatch = 256 * 1024;
+  // How often a folder that vanished under an upload is made again.
+  static constexpr int kVanishedRetries = 10;
 
   bool Pump();
   bool BeginPart();
@@ -38,6 +49,8 @@ class UploadReceiver : public http::BodyConsumer {
   bool WithinLimit();
   bool EndPart();
   bool Flush();
+  Error MakeFolder(const std::string& folder);
+  Error CreateTemporary(const std::string& folder);
   void Fail(std::string_view logMessage, const Error& e);
   void Refuse(std::string message);
   http::Reply CleanUp();
@@ -46,6 +59,7 @@ class UploadReceiver : public http::BodyConsumer {
   std::int64_t maxFiles_;
   std::int64_t maxFileBytes_;  // 0: no limit
   http::MultipartReader reader_;
+  NameMaker makeName_;
 
   std::vector<std::string> fileNames_;
   std::int64_t fileCount_ = 0;
@@ -54,6 +68,7 @@ class UploadReceiver : public http::BodyConsumer {
   bool serverError_ = false;
   bool stopped_ = false;  // a failure or a refusal ended the reading
   bool done_ = false;     // the closing boundary was read
+  bool cleanedUp_ = false;
 
   // The part being received.
   bool inFile_ = false;

@@ -21,4 +21,9 @@ Error CheckInside(const std::string& userFolder, const std::string& path) {
   return {};
 }
 
+std::string BelowUserFolder(std::string_view queryFolder, std::string_view queryFile) {
+  // "." first keeps a folder that starts with a separator below the user folder.
+  return utility::JoinPath({".", queryFolder, queryFile});
+}
+
 }  // namespace sendarbor::controllers

@@ -16,4 +16,9 @@ const std::string* RequireUserFolder(http::Reply& w, const http::Request& r);
 // folder: such a path is treated as missing, so nothing outside is ever read.
 Error CheckInside(const std::string& userFolder, const std::string& path);
 
+// The sanitized "folder" and "file" values joined into a name relative to the
+// user folder, cleaned ("." for the user folder itself). A "file" of ".."
+// may step above it; opening through platform::Root refuses that.
+std::string BelowUserFolder(std::string_view queryFolder, std::string_view queryFile = {});
+
 }  // namespace sendarbor::controllers

@@ -84,6 +84,12 @@ FileBody::~FileBody() {
   if (fd >= 0) ::close(fd);
 }
 
+std::uint64_t FileBody::Size() const {
+  std::uint64_t size = 0;
+  for (const Piece& p : pieces) size += p.text.size() + p.length;
+  return size;
+}
+
 void Reply::SetHeader(std::string_view name, std::string_view value) {
   RemoveHeader(name);
   AddHeader(name, value);

@@ -48,17 +48,28 @@ class Request {
   std::vector<std::pair<std::string, std::string>> values_;
 };
 
-// An open file that the server sends as the reply body. The server calls
-// done with the number of bytes sent and the failure that stopped it, if any.
+// An open file that the server sends as the reply body, whole or in parts:
+// the body is the pieces in order, each a text followed by a byte range of
+// the file. The server calls done with the number of body bytes sent and the
+// failure that stopped it, if any.
 struct FileBody {
+  struct Piece {
+    std::string text;
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+  };
+
   int fd = -1;  // owned: closed when the FileBody is destroyed
-  std::uint64_t size = 0;
+  std::vector<Piece> pieces;
   std::function<void(std::uint64_t sent, std::error_code failure)> done;
 
   FileBody() = default;
   FileBody(const FileBody&) = delete;
   FileBody& operator=(const FileBody&) = delete;
   ~FileBody();
+
+  // The whole body's length.
+  std::uint64_t Size() const;
 };
 
 // A reply body made while it is sent, whose length is not known up front (a

@@ -32,27 +32,28 @@ std::string CleanRequestPath(std::string_view path) {
   return out;
 }
 
-void Router::Handle(std::string_view pattern, Handler handler) {
+void Router::Handle(std::string_view pattern, Handler handler, Work work) {
   std::size_t space = pattern.find(' ');
-  Route r;
+  Entry r;
   r.method = std::string(pattern.substr(0, space));
   r.path = std::string(pattern.substr(space + 1));
   r.subtree = r.path.ends_with('/');
   r.handler = std::move(handler);
+  r.work = work;
   routes_.push_back(std::move(r));
 }
 
-bool Router::Matches(const Route& r, std::string_view path) const {
+bool Router::Matches(const Entry& r, std::string_view path) const {
   return r.subtree ? path.starts_with(r.path) : path == r.path;
 }
 
-bool Router::MethodServes(const Route& r, std::string_view method) const {
+bool Router::MethodServes(const Entry& r, std::string_view method) const {
   return r.method == method || (r.method == "GET" && method == "HEAD");
 }
 
-const Router::Route* Router::Best(std::string_view method, std::string_view path) const {
-  const Route* best = nullptr;
-  for (const Route& r : routes_) {
+const Router::Entry* Router::Best(std::string_view method, std::string_view path) const {
+  const Entry* best = nullptr;
+  for (const Entry& r : routes_) {
     if (!MethodServes(r, method) || !Matches(r, path)) continue;
     // An exact match beats any subtree; a longer subtree beats a shorter one.
     if (best == nullptr || (!r.subtree && best->subtree) ||
@@ -65,7 +66,7 @@ const Router::Route* Router::Best(std::string_view method, std::string_view path
 
 std::string Router::AllowedMethods(std::string_view path) const {
   std::set<std::string> methods;
-  for (const Route& r : routes_) {
+  for (const Entry& r : routes_) {
     if (!Matches(r, path)) continue;
     methods.insert(r.method);
     if (r.method == "GET") methods.insert("HEAD");
@@ -79,7 +80,7 @@ std::string Router::AllowedMethods(std::string_view path) const {
 }
 
 const Handler* Router::Find(std::string_view method, std::string_view path) const {
-  const Route* r = Best(method, path);
+  const Entry* r = Best(method, path);
   return r ? &r->handler : nullptr;
 }
 
@@ -96,25 +97,39 @@ std::string WithQuery(std::string_view path, const Request& req) {
 
 }  // namespace
 
-Response Router::Dispatch(Request& req) const {
+Routed Router::Route(const Request& req) const {
+  Routed routed;
   std::string clean = CleanRequestPath(req.path);
-  if (clean != req.path) return Redirect(req, 301, WithQuery(clean, req));
+  if (clean != req.path) {
+    routed.reply = Redirect(req, 301, WithQuery(clean, req));
+    return routed;
+  }
 
-  const Route* best = Best(req.method, req.path);
+  const Entry* best = Best(req.method, req.path);
   // A subtree root named without its slash goes to the subtree.
   if (!req.path.ends_with('/') && (best == nullptr || best->subtree)) {
     std::string withSlash = req.path + "/";
-    const Route* sub = Best(req.method, withSlash);
+    const Entry* sub = Best(req.method, withSlash);
     if (sub != nullptr && sub->subtree && sub->path == withSlash) {
-      return Redirect(req, 301, WithQuery(withSlash, req));
+      routed.reply = Redirect(req, 301, WithQuery(withSlash, req));
+      return routed;
     }
   }
   if (best == nullptr) {
     Reply r = PlainError(405, "Method Not Allowed");
     r.SetHeader("Allow", AllowedMethods(req.path));
-    return r;
+    routed.reply = std::move(r);
+    return routed;
   }
-  return best->handler(req);
+  routed.handler = &best->handler;
+  routed.work = best->work;
+  return routed;
+}
+
+Response Router::Dispatch(Request& req) const {
+  Routed routed = Route(req);
+  if (routed.handler == nullptr) return std::move(routed.reply);
+  return (*routed.handler)(req);
 }
 
 }  // namespace sendarbor::http

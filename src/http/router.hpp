@@ -15,32 +15,48 @@ namespace sendarbor::http {
 // result always begins with "/".
 std::string CleanRequestPath(std::string_view path);
 
+// Where a route's handler runs: on the network thread (it never touches the
+// disk: compiled-in assets, redirects), or on a blocking worker.
+enum class Work { Light, Disk };
+
+// The outcome of routing a request: the route's handler to run, or the
+// reply that routing itself gives.
+struct Routed {
+  const Handler* handler = nullptr;
+  Work work = Work::Light;
+  Response reply;
+};
+
 class Router {
  public:
   // pattern is "METHOD /path" ("GET /assets/", "POST /upload").
-  void Handle(std::string_view pattern, Handler handler);
+  void Handle(std::string_view pattern, Handler handler, Work work = Work::Light);
 
-  // Finds the route of the request and runs it, or answers the routing
-  // replies (301 for unclean paths and subtree roots, 405 with "Allow").
+  // Finds the route of the request, or the routing replies (301 for unclean
+  // paths and subtree roots, 405 with "Allow").
+  Routed Route(const Request& req) const;
+
+  // Route, then runs the handler where there is one.
   Response Dispatch(Request& req) const;
 
   // The route's handler, or nullptr when routing itself answers; for tests.
   const Handler* Find(std::string_view method, std::string_view path) const;
 
  private:
-  struct Route {
+  struct Entry {
     std::string method;
     std::string path;
     bool subtree;
     Handler handler;
+    Work work;
   };
 
-  bool Matches(const Route& r, std::string_view path) const;
-  bool MethodServes(const Route& r, std::string_view method) const;
-  const Route* Best(std::string_view method, std::string_view path) const;
+  bool Matches(const Entry& r, std::string_view path) const;
+  bool MethodServes(const Entry& r, std::string_view method) const;
+  const Entry* Best(std::string_view method, std::string_view path) const;
   std::string AllowedMethods(std::string_view path) const;
 
-  std::vector<Route> routes_;
+  std::vector<Entry> routes_;
 };
 
 }  // namespace sendarbor::http

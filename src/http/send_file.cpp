@@ -2,8 +2,12 @@
 
 #include <cerrno>
 #include <sys/sendfile.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <string_view>
 
 namespace sendarbor::http {
 
@@ -24,6 +28,14 @@ long long SendBuffered(int socket, int fd, std::uint64_t* offset, std::size_t co
 
 }  // namespace
 
+long long SendSome(int socket, std::string_view bytes, bool more) {
+  for (;;) {
+    ssize_t sent = ::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL | (more ? MSG_MORE : 0));
+    if (sent >= 0) return sent;
+    if (errno != EINTR) return -errno;
+  }
+}
+
 long long SendFileSome(int socket, int fd, std::uint64_t* offset, std::size_t count) {
   off_t off = static_cast<off_t>(*offset);
   ssize_t n = ::sendfile(socket, fd, &off, count);
@@ -34,6 +46,12 @@ long long SendFileSome(int socket, int fd, std::uint64_t* offset, std::size_t co
   int err = errno;
   if (err == EINVAL || err == ENOSYS) return SendBuffered(socket, fd, offset, count);
   return -err;
+}
+
+long long UnsentBytes(int socket) {
+  int queued = 0;
+  if (::ioctl(socket, SIOCOUTQ, &queued) != 0) return -1;
+  return queued;
 }
 
 }  // namespace sendarbor::http

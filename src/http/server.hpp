@@ -1,9 +1,14 @@
 #pragma once
 // The HTTP/1.1 (and 1.0) server over plain TCP: one coroutine per
-// connection, keep-alive, request bodies streamed to the handler.
+// connection, keep-alive, request bodies streamed to the handler, disk work
+// on a pool of blocking workers, idle time-outs, and an orderly stop on
+// SIGTERM or SIGINT.
 #include "common/error.hpp"
 #include "http/router.hpp"
 
+#include <chrono>
+#include <cstddef>
+#include <functional>
 #include <string>
 
 namespace sendarbor::http {
@@ -11,12 +16,29 @@ namespace sendarbor::http {
 struct ServerLimits {
   // Request line and headers together; a longer head gets 431.
   std::size_t maxHeadBytes = 64 * 1024;
-  // A client must finish sending its request head within this time.
-  int headTimeoutSeconds = 60;
+  // A client must send a whole request head within this time after the
+  // server starts waiting for it; this also closes idle keep-alive connections.
+  std::chrono::milliseconds headTimeout{std::chrono::seconds(60)};
+  // Once a request head is in, a connection on which nothing moves for this
+  // long while the server waits on the client (reading the body, writing the
+  // reply) is closed. A transfer that keeps moving is never cut.
+  std::chrono::milliseconds idleTimeout{std::chrono::seconds(60)};
+  // After SIGTERM or SIGINT, requests in progress get this long to finish.
+  std::chrono::milliseconds stopGrace{std::chrono::seconds(30)};
+  // After an early reply, unread request bytes are read and dropped for this
+  // long, so that the client sees the reply instead of a reset.
+  std::chrono::milliseconds lingerTime{std::chrono::seconds(5)};
+  // Workers for handlers and body consumers that touch the disk.
+  unsigned blockingThreads = 8;
 };
 
-// Listens on "host:port" and serves until the process ends. Returns only
-// when listening fails, with that failure.
-Error ListenAndServe(const std::string& address, const Router& router, ServerLimits limits = {});
+// Listens on "host:port" and serves until the process gets SIGTERM or
+// SIGINT. Then it stops accepting, closes idle connections, lets requests in
+// progress finish for up to limits.stopGrace, cuts the rest (a second signal
+// cuts them at once), waits until every request has cleaned up, and returns
+// no failure. onStop is called once when the stop begins. Returns a failure
+// only when listening fails.
+Error ListenAndServe(const std::string& address, const Router& router, ServerLimits limits = {},
+                     std::function<void()> onStop = {});
 
 }  // namespace sendarbor::http

@@ -2,9 +2,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <memory>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace sendarbor::platform {
@@ -23,6 +29,7 @@ FileInfo FromStat(const struct stat& st, std::string_view path) {
   info.modified = {static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::int32_t>(st.st_mtim.tv_nsec)};
   info.isDirectory = S_ISDIR(st.st_mode);
   info.isRegular = S_ISREG(st.st_mode);
+  info.isLink = S_ISLNK(st.st_mode);
   return info;
 }
 
@@ -176,6 +183,175 @@ Error MkdirAll(const std::string& path) {
 Error Rename(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return Error::FromErrno(errno, "rename " + from, to);
   return {};
+}
+
+Result<std::string> RealPath(std::string_view path) {
+  // No file name can hold a NUL byte, and the C call would stop reading at it.
+  if (path.find('\0') != std::string_view::npos) return Error::FromErrno(ENOENT, "realpath", path);
+  std::string text(path);
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(text.c_str(), nullptr), &std::free);
+  if (!resolved) return Error::FromErrno(errno, "realpath", path);
+  return std::string(resolved.get());
+}
+
+namespace {
+
+// openat2 below dirfd, refusing to leave it; -errno on failure (-ENOSYS
+// where the kernel lacks the call).
+int OpenBeneath(int dirfd, const char* rel, int flags) {
+#ifdef SYS_openat2
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  for (;;) {
+    long fd = ::syscall(SYS_openat2, dirfd, rel, &how, sizeof how);
+    if (fd >= 0) return static_cast<int>(fd);
+    if (errno != EINTR && errno != EAGAIN) return -errno;
+  }
+#else
+  (void)dirfd;
+  (void)rel;
+  (void)flags;
+  return -ENOSYS;
+#endif
+}
+
+}  // namespace
+
+Result<bool> ResolvesInside(std::string_view root, std::string_view path) {
+  Result<std::string> realRoot = RealPath(root);
+  if (realRoot.has_error()) return realRoot.error();
+  Result<std::string> realPath = RealPath(path);
+  if (realPath.has_error()) return realPath.error();
+  const std::string& r = *realRoot;
+  const std::string& p = *realPath;
+  if (p == r) return true;
+  if (r == "/") return true;
+  return p.size() > r.size() && p.compare(0, r.size(), r) == 0 && p[r.size()] == '/';
+}
+
+Result<Root> Root::Open(const std::string& path) {
+  int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Error::FromErrno(errno, "open", path);
+  return Root(fd, path);
+}
+
+Root::~Root() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::string Root::PathOf(std::string_view rel) const {
+  if (rel.empty() || rel == ".") return path_;
+  std::string joined = path_;
+  joined += '/';
+  joined += rel;
+  return joined;
+}
+
+Result<int> Root::OpenFd(std::string_view rel, int flags, std::string_view op) const {
+  const std::string full = PathOf(rel);
+  if (rel.find('\0') != std::string_view::npos) return Error::FromErrno(ENOENT, op, full);
+  const std::string name = rel.empty() ? std::string(".") : std::string(rel);
+  int fd = OpenBeneath(fd_, name.c_str(), flags);
+  if (fd >= 0) return fd;
+  const int err = -fd;
+  // EXDEV: the name leads out of the root, or through an absolute link that
+  // may well lead back in; ENOSYS, EPERM: no openat2 here. Judge the name by
+  // the place it resolves to.
+  if (err != EXDEV && err != ENOSYS && err != EPERM) return Error::FromErrno(err, op, full);
+  Result<bool> inside = ResolvesInside(path_, full);
+  if (inside.has_error()) return inside.error();
+  if (!*inside) return Error(full + ": outside the user folder", std::make_error_code(std::errc::no_such_file_or_directory));
+  fd = ::open(full.c_str(), flags | O_CLOEXEC);
+  if (fd < 0) return Error::FromErrno(errno, op, full);
+  return fd;
+}
+
+Result<File> Root::OpenRead(std::string_view rel) const {
+  Result<int> fd = OpenFd(rel, O_RDONLY | O_NONBLOCK, "open");
+  if (fd.has_error()) return fd.error();
+  return File(*fd);
+}
+
+Result<FileInfo> Root::Stat(std::string_view rel) const {
+  Result<int> fd = OpenFd(rel, O_PATH, "stat");
+  if (fd.has_error()) return fd.error();
+  File file(*fd);
+  const std::string full = PathOf(rel);
+  return file.Info(full);
+}
+
+Result<Folder> Root::OpenFolder(std::string_view rel) const {
+  Result<int> fd = OpenFd(rel, O_RDONLY | O_DIRECTORY, "open");
+  if (fd.has_error()) return fd.error();
+  return Folder(*fd, PathOf(rel));
+}
+
+bool Root::LeadsInside(std::string_view rel) const {
+  Result<int> fd = OpenFd(rel, O_PATH, "open");
+  if (fd.has_error()) return false;
+  ::close(*fd);
+  return true;
+}
+
+namespace {
+
+// Whether fd is still the file that path names.
+bool SameFile(int fd, const std::string& path) {
+  struct stat open{}, named{};
+  return ::fstat(fd, &open) == 0 && ::lstat(path.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
+         open.st_ino == named.st_ino;
+}
+
+}  // namespace
+
+Result<File> CreateLocked(const std::string& path) {
+  // A sweep in another process may take the name between our open and our
+  // lock; then the name no longer leads to our file, and we make it anew.
+  for (int attempt = 0;; ++attempt) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return Error::FromErrno(errno, "open", path);
+    File file(fd);
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && SameFile(fd, path)) return file;
+    if (attempt == 3) return Error::FromErrno(EBUSY, "lock", path);
+  }
+}
+
+Result<bool> RemoveIfUnlocked(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ELOOP) return false;  // gone, or a link: not an upload
+    return Error::FromErrno(errno, "open", path);
+  }
+  File file(fd);
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return false;  // being written
+    return Error::FromErrno(errno, "lock", path);
+  }
+  // Renamed to its stored name, or removed, while we waited: not ours to take.
+  if (!SameFile(fd, path)) return false;
+  if (::unlink(path.c_str()) != 0) {
+    if (errno == ENOENT) return false;
+    return Error::FromErrno(errno, "remove", path);
+  }
+  return true;
+}
+
+Result<FileLock> FileLock::Acquire(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return Error::FromErrno(errno, "open", path);
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int err = errno;
+    ::close(fd);
+    return Error::FromErrno(err, "lock", path);
+  }
+  return FileLock(fd);
+}
+
+FileLock::~FileLock() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
 }  // namespace sendarbor::platform

@@ -17,6 +17,7 @@ struct FileInfo {
   text::TimeStamp modified;
   bool isDirectory = false;
   bool isRegular = false;
+  bool isLink = false;  // only from the calls that do not follow links
 };
 
 struct DirEntry {
@@ -39,6 +40,8 @@ Result<FileInfo> LstatAt(int folderFd, const std::string& name);
 class Folder {
  public:
   static Result<Folder> Open(const std::string& path);
+  // Takes over fd, an open folder; path names it in failures.
+  Folder(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   Folder(Folder&& o) noexcept : fd_(o.fd_), path_(std::move(o.path_)) { o.fd_ = -1; }
   Folder(const Folder&) = delete;
   Folder& operator=(const Folder&) = delete;
@@ -47,9 +50,9 @@ class Folder {
   // Entries but "." and "..", sorted by name in byte order.
   Result<std::vector<DirEntry>> Entries() const;
   Result<FileInfo> Lstat(const std::string& name) const { return LstatAt(fd_, name); }
+  const std::string& Path() const { return path_; }
 
  private:
-  explicit Folder(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   int fd_ = -1;
   std::string path_;
 };
@@ -76,6 +79,80 @@ class File {
   Error WriteAll(std::string_view bytes, std::string_view path);
 
  private:
+  int fd_ = -1;
+};
+
+// A folder opened as the root of client-named paths: every name opened
+// through it stays inside, the kernel enforcing it (openat2 with
+// RESOLVE_BENEATH) where it can. A name that leads outside, through ".." or
+// a symbolic link, fails with the not-found failure, as if it did not exist.
+// Where the kernel cannot judge (no openat2, or an absolute link) the name's
+// resolved place is compared with the root's, with the same results.
+//
+// rel is a relative "/"-separated path, already cleaned; "" or "." is the
+// root itself.
+class Root {
+ public:
+  static Result<Root> Open(const std::string& path);
+  Root(Root&& o) noexcept : fd_(o.fd_), path_(std::move(o.path_)) { o.fd_ = -1; }
+  Root(const Root&) = delete;
+  Root& operator=(const Root&) = delete;
+  ~Root();
+
+  const std::string& Path() const { return path_; }
+  // rel joined to the root's path, for messages and logs.
+  std::string PathOf(std::string_view rel) const;
+
+  // Opens rel for reading without waiting (a named pipe or device opens at once).
+  Result<File> OpenRead(std::string_view rel) const;
+  // Information of rel, following links; name is rel's last element.
+  Result<FileInfo> Stat(std::string_view rel) const;
+  Result<Folder> OpenFolder(std::string_view rel) const;
+  // Whether rel resolves to a place inside the root; false for a link that
+  // leads outside or nowhere (dangling, or a loop).
+  bool LeadsInside(std::string_view rel) const;
+
+ private:
+  Root(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  Result<int> OpenFd(std::string_view rel, int flags, std::string_view op) const;
+
+  int fd_ = -1;
+  std::string path_;
+};
+
+// The absolute path of path with every symbolic link, "." and ".."
+// resolved; fails with the system's failure (not found when a part is missing).
+Result<std::string> RealPath(std::string_view path);
+
+// Whether path, with every symbolic link resolved, is root (also resolved) or
+// lies below it. Fails with the not-found failure (ENOENT or ENOTDIR, see
+// Error::IsNotFound) when path or root does not exist, and with the system's
+// failure when either cannot be resolved for another reason.
+Result<bool> ResolvesInside(std::string_view root, std::string_view path);
+
+// Creates (or empties) the temporary file of an upload, read and write,
+// permission bits 0666, and holds an exclusive advisory lock on it until it is
+// closed, so that a sweep of stale temporary files (RemoveIfUnlocked, also in
+// another process) never takes a file that is being written.
+Result<File> CreateLocked(const std::string& path);
+
+// Removes path if no process holds a lock on it (CreateLocked); true when it
+// was removed, false when it is in use or already gone.
+Result<bool> RemoveIfUnlocked(const std::string& path);
+
+// Holds an exclusive advisory lock on a file (created if needed) for as long
+// as the object lives; Acquire fails with EWOULDBLOCK when another process
+// (or another lock in this one) holds it.
+class FileLock {
+ public:
+  static Result<FileLock> Acquire(const std::string& path);
+  FileLock(FileLock&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+
+ private:
+  explicit FileLock(int fd) : fd_(fd) {}
   int fd_ = -1;
 };
 

@@ -2,12 +2,15 @@
 
 #include "config/config.hpp"
 #include "logger/logger.hpp"
+#include "platform/fs.hpp"
+#include "utility/names.hpp"
 
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <string>
 #include <system_error>
@@ -54,6 +57,16 @@ Result<EntryKind> rootKind(const std::string& root) {
   if (::stat(root.c_str(), &st) != 0) return Error::FromErrno(errno, "stat", root);
   return kindOf(st.st_mode);
 }
+
+// Set by Maintenance::Stop: passes end between entries.
+std::atomic<bool> stopRequested{false};
+
+bool stopping() { return stopRequested.load(std::memory_order_relaxed); }
+
+// Another request, or another instance over the same folder, may remove an
+// entry between our reading its folder and our looking at it: that entry is
+// already gone, which is what a pass wants anyway.
+bool alreadyGone(const Error& e) { return e.Code() == std::errc::no_such_file_or_directory; }
 
 FolderListing readFolder(const std::string& path) {
   FolderListing listing;
@@ -118,12 +131,13 @@ Error walkTree(const std::string& root, Visit&& visit) {
   }
   // Pending entries, the next one to visit last.
   std::vector<std::pair<std::string, EntryKind>> pending{{root, EntryKind::Folder}};
-  while (!pending.empty()) {
+  while (!pending.empty() && !stopping()) {
     auto [path, entryKind] = std::move(pending.back());
     pending.pop_back();
     if (Error answer = visit(path, entryKind, Error{})) return answer;
     if (entryKind != EntryKind::Folder) continue;
     FolderListing listing = readFolder(path);
+    if (listing.failure && alreadyGone(listing.failure) && path != root) continue;
     if (listing.failure) {
       if (Error answer = visit(path, entryKind, listing.failure)) return answer;
       continue;
@@ -138,9 +152,15 @@ Error walkTree(const std::string& root, Visit&& visit) {
 
 void removeIfEmpty(const std::string& dir) {
   FolderListing listing = readFolder(dir);
+  if (listing.failure && alreadyGone(listing.failure)) return;
   if (listing.failure) logger::Error("Failed to read folder " + dir, {{"error", listing.failure}});
   if (!listing.entries.empty()) return;
   if (Error removed = removeFolder(dir)) {
+    // Gone already, or no longer empty (an upload wrote into it): nothing to do.
+    if (alreadyGone(removed) || removed.Code() == std::errc::directory_not_empty ||
+        removed.Code() == std::errc::file_exists) {
+      return;
+    }
     logger::Error("Failed to remove empty folder " + dir, {{"error", removed}});
     return;
   }
@@ -157,17 +177,6 @@ std::int64_t autoCleanDaysOrOff() {
     return 0;
   }
   return *days;
-}
-
-[[noreturn]] void runEveryPeriod(std::int64_t days) {
-  using clock = std::chrono::steady_clock;
-  auto due = clock::now() + autoCleanPeriod;
-  for (;;) {
-    std::this_thread::sleep_until(due);
-    clearOldFiles(days);
-    clearEmptyFolders();
-    due = NextTick(due, clock::now(), autoCleanPeriod);
-  }
 }
 
 }  // namespace
@@ -197,14 +206,17 @@ Result<std::int64_t> CheckAutoCleanDays(std::int64_t days) {
 }
 
 void clearOldFiles(std::int64_t days) {
+  const std::string root = uploadRoot();
+  const std::string lockFile = root + "/" + std::string(autoCleanLockName);
   Error failure =
-      walkTree(uploadRoot(), [days](const std::string& path, EntryKind kind, const Error& met) -> Error {
+      walkTree(root, [days, &lockFile](const std::string& path, EntryKind kind, const Error& met) -> Error {
         if (met) return met;
         if (kind == EntryKind::Folder) return {};
+        if (path == lockFile) return {};  // ours, not an upload
         auto info = entryInfo(path);
-        if (!info) return info.error();
+        if (!info) return alreadyGone(info.error()) ? Error() : info.error();
         if (!IsOlderThan(info->modified, currentTime(), days)) return {};
-        if (Error removed = removeFile(path)) return removed;
+        if (Error removed = removeFile(path)) return alreadyGone(removed) ? Error() : removed;
         logger::Info("Autoclean - removed file", {{"file", path}});
         return {};
       });
@@ -222,24 +234,86 @@ void clearEmptyFolders() {
   if (failure) logger::Error("Failed to collect folders for auto clean", {{"error", failure}});
   // The walk meets a folder before the folders inside it, so going backwards
   // empties a nested chain innermost first, in one pass.
-  for (auto it = dirs.rbegin(); it != dirs.rend(); ++it) removeIfEmpty(*it);
+  for (auto it = dirs.rbegin(); it != dirs.rend() && !stopping(); ++it) removeIfEmpty(*it);
+}
+
+void clearUnfinishedUploads() {
+  const std::string userFolder = uploadRoot() + "/public";
+  walkTree(userFolder, [](const std::string& path, EntryKind kind, const Error& met) -> Error {
+    if (met || kind == EntryKind::Folder || !path.ends_with(kTempSuffix)) return {};
+    Result<bool> removed = platform::RemoveIfUnlocked(path);
+    if (!removed) {
+      logger::Error("Cant remove unfinished upload", {{"error", removed.error()}});
+    } else if (*removed) {
+      logger::Info("Removed unfinished upload", {{"file", path}});
+    }
+    return {};
+  });
+}
+
+// One auto-clean run, unless another instance over the same upload root is
+// in the middle of one.
+void runAutoClean(std::int64_t days) {
+  auto lock = platform::FileLock::Acquire(uploadRoot() + "/" + std::string(autoCleanLockName));
+  if (!lock && lock.error().Code() == std::errc::operation_would_block) return;
+  clearOldFiles(days);
+  clearEmptyFolders();
 }
 
 void AutoClean() {
   std::int64_t days = autoCleanDaysOrOff();
   if (days == 0) return;
-  runEveryPeriod(days);
+  using clock = std::chrono::steady_clock;
+  auto due = clock::now() + autoCleanPeriod;
+  for (;;) {
+    std::this_thread::sleep_until(due);
+    runAutoClean(days);
+    due = NextTick(due, clock::now(), autoCleanPeriod);
+  }
 }
 
-Error StartAutoClean() {
-  std::int64_t days = autoCleanDaysOrOff();
-  if (days == 0) return {};
+Result<std::unique_ptr<Maintenance>> Maintenance::Start(std::chrono::steady_clock::duration period) {
+  std::unique_ptr<Maintenance> m(new Maintenance(period, autoCleanDaysOrOff()));
+  stopRequested.store(false);
   try {
-    std::thread(runEveryPeriod, days).detach();
+    m->thread_ = std::thread([raw = m.get()] { raw->Run(); });
   } catch (const std::system_error& e) {
     return Error(std::string("start auto clean: ") + e.what(), e.code());
   }
-  return {};
+  return m;
+}
+
+Maintenance::~Maintenance() { Stop(); }
+
+void Maintenance::RequestStop() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  stopRequested.store(true);
+  wake_.notify_all();
+}
+
+void Maintenance::Stop() {
+  RequestStop();
+  if (thread_.joinable()) thread_.join();
+}
+
+bool Maintenance::SleepUntil(std::chrono::steady_clock::time_point when) {
+  std::unique_lock lock(mutex_);
+  return !wake_.wait_until(lock, when, [this] { return stop_; });
+}
+
+void Maintenance::Run() {
+  using clock = std::chrono::steady_clock;
+  clearUnfinishedUploads();
+  auto due = clock::now() + period_;
+  while (SleepUntil(due)) {
+    if (days_ != 0) runAutoClean(days_);
+    if (stopping()) break;
+    clearUnfinishedUploads();
+    due = NextTick(due, clock::now(), period_);
+  }
 }
 
 }  // namespace sendarbor::utility

@@ -4,9 +4,13 @@
 #include "common/error.hpp"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <ctime>
+#include <memory>
+#include <mutex>
 #include <string_view>
+#include <thread>
 
 namespace sendarbor::utility {
 
@@ -22,15 +26,54 @@ inline constexpr std::chrono::hours autoCleanPeriod{1};
 // and returns; 0 returns silently. Any other value runs clearOldFiles and then
 // clearEmptyFolders once per autoCleanPeriod, the first run one period after
 // the call, and never returns. Runs never overlap; ticks missed during a long
-// run are skipped, not made up.
+// run are skipped, not made up. Maintenance runs the same in the background.
 void AutoClean();
 
-// Does what AutoClean does, but runs the hourly loop on a detached thread of
-// its own, so the caller never waits. Reads and checks AUTOCLEAN_OLD_FILES on
-// the calling thread first; starts no thread when the auto-clean is off.
-// Returns a failure only when the thread cannot be created, a non-failed
-// Error otherwise.
-Error StartAutoClean();
+// The file in the upload root whose lock makes instances that share one
+// upload root take turns with their auto-clean runs; the file pass leaves it.
+inline constexpr std::string_view autoCleanLockName = ".autoclean.lock";
+
+// The background task that keeps the upload root tidy. At start and then
+// every period it removes the temporary files of uploads that no process is
+// writing any more (left by a process that died mid-upload; see
+// platform::CreateLocked). When AUTOCLEAN_OLD_FILES (read once, at Start) is
+// on, every period, the first one period after the start, it also runs
+// clearOldFiles and clearEmptyFolders, unless another instance over the same
+// upload root is running them at that moment. Runs never overlap; ticks
+// missed during a long run are skipped.
+class Maintenance {
+ public:
+  // Reads and checks AUTOCLEAN_OLD_FILES (logging an unusable value once, as
+  // AutoClean does) and starts the task on a thread of its own. Fails only
+  // when the thread cannot be created.
+  static Result<std::unique_ptr<Maintenance>> Start(std::chrono::steady_clock::duration period = autoCleanPeriod);
+  Maintenance(const Maintenance&) = delete;
+  Maintenance& operator=(const Maintenance&) = delete;
+  ~Maintenance();
+
+  // Asks the task to end: a pass in progress stops between two entries.
+  // Returns at once.
+  void RequestStop();
+  // RequestStop, then waits for the task to end.
+  void Stop();
+
+ private:
+  Maintenance(std::chrono::steady_clock::duration period, std::int64_t days) : period_(period), days_(days) {}
+  void Run();
+  // False when asked to stop before when.
+  bool SleepUntil(std::chrono::steady_clock::time_point when);
+
+  const std::chrono::steady_clock::duration period_;
+  const std::int64_t days_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+// Removes every temporary file below the user folder that no process holds
+// locked, logging each removal.
+void clearUnfinishedUploads();
 
 // One file pass: walks the upload root (UPLOAD_FOLDER, read now) depth-first
 // in byte order of the names, never following symbolic links, and removes

@@ -1,5 +1,7 @@
 #include "utility/paths.hpp"
 
+#include "platform/fs.hpp"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -16,15 +18,6 @@ std::size_t DriveLength(std::string_view path) {
   if (path.size() < 2 || path[1] != ':') return 0;
   char c = path[0];
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ? 2 : 0;
-}
-
-Result<std::string> RealPath(std::string_view path) {
-  // No file name can hold a NUL byte, and the C call would stop reading at it.
-  if (path.find('\0') != std::string_view::npos) return Error::FromErrno(ENOENT, "realpath", path);
-  std::string text(path);
-  std::unique_ptr<char, decltype(&std::free)> resolved(realpath(text.c_str(), nullptr), &std::free);
-  if (!resolved) return Error::FromErrno(errno, "realpath", path);
-  return std::string(resolved.get());
 }
 
 }  // namespace
@@ -86,15 +79,7 @@ std::string ClientBaseName(std::string_view clientPath) {
 }
 
 Result<bool> ResolvesInside(std::string_view root, std::string_view path) {
-  Result<std::string> realRoot = RealPath(root);
-  if (realRoot.has_error()) return realRoot.error();
-  Result<std::string> realPath = RealPath(path);
-  if (realPath.has_error()) return realPath.error();
-  const std::string& r = *realRoot;
-  const std::string& p = *realPath;
-  if (p == r) return true;
-  if (r == "/") return true;
-  return p.size() > r.size() && p.compare(0, r.size(), r) == 0 && p[r.size()] == '/';
+  return platform::ResolvesInside(root, path);
 }
 
 }  // namespace sendarbor::utility

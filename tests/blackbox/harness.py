@@ -3,6 +3,7 @@ port and speaks raw HTTP to it."""
 
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -14,6 +15,10 @@ import uuid
 
 BIN = os.environ.get("SENDARBOR_BIN") or os.path.join(
     os.path.dirname(__file__), "..", "..", "build", "sendarbor")
+# The same program with its time-outs and clean-up period cut to seconds:
+# head 3 s, idle 2 s, stop grace 4 s, clean-up every second.
+SHORT_BIN = os.environ.get("SENDARBOR_SHORT_BIN") or os.path.join(
+    os.path.dirname(__file__), "..", "..", "build", "sendarbor-short-timeouts")
 
 
 def free_port():
@@ -81,8 +86,9 @@ def read_reply(sock, head_only=False):
 class Server:
     """One sendarbor process in its own temporary working folder."""
 
-    def __init__(self, config=None, raw_config=None, port=None, keep_config_port=False):
+    def __init__(self, config=None, raw_config=None, port=None, keep_config_port=False, binary=None):
         self.dir = tempfile.mkdtemp(prefix="sendarbor-test-")
+        self.binary = binary or BIN
         self.port = port or free_port()
         self.proc = None
         if raw_config is not None:
@@ -106,7 +112,7 @@ class Server:
     def start(self, wait=True, **popen):
         self.stdout = open(self.path(".stdout"), "wb")
         self.stderr = open(self.path(".stderr"), "wb")
-        self.proc = subprocess.Popen([os.path.abspath(BIN)], cwd=self.dir, stdout=self.stdout,
+        self.proc = subprocess.Popen([os.path.abspath(self.binary)], cwd=self.dir, stdout=self.stdout,
                                      stderr=self.stderr, stdin=subprocess.DEVNULL, **popen)
         if wait:
             self.wait_ready()
@@ -195,6 +201,14 @@ class Server:
             for n in names:
                 found.append(os.path.relpath(os.path.join(dirpath, n), root))
         return sorted(found)
+
+
+def script_value(page, name):
+    """The JSON literal written into a page script after `name:`."""
+    m = re.search(r"\b%s:\s*" % re.escape(name), page)
+    assert m, "no %s in page" % name
+    value, _ = json.JSONDecoder().raw_decode(page, m.end())
+    return value
 
 
 def build_request(method, target, headers=None, body=b""):

@@ -111,11 +111,12 @@ def wait_until(condition, timeout=10, interval=0.05):
     return value
 
 
-def server_limits(fsize=None, nofile=None, ignore_xfsz=True):
+def server_limits(fsize=None, nofile=None, ignore_xfsz=True, nofile_hard=False):
     """A preexec_fn that sets resource limits in the server process. With
     fsize, SIGXFSZ is ignored (ignore_xfsz) so that an oversized write fails
-    with EFBIG, or set to its default action, which ends the process. Use
-    together with restore_signals=False."""
+    with EFBIG, or set to its default action, which ends the process. With
+    nofile_hard the hard open-files limit is lowered too, so that the server
+    cannot raise its own. Use together with restore_signals=False."""
     def apply():
         if fsize is not None:
             signal.signal(signal.SIGXFSZ, signal.SIG_IGN if ignore_xfsz else signal.SIG_DFL)
@@ -124,7 +125,7 @@ def server_limits(fsize=None, nofile=None, ignore_xfsz=True):
         if nofile is not None:
             _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
             soft = nofile if hard == resource.RLIM_INFINITY else min(nofile, hard)
-            resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+            resource.setrlimit(resource.RLIMIT_NOFILE, (soft, soft if nofile_hard else hard))
     return apply
 
 

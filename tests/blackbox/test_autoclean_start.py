@@ -1,9 +1,11 @@
 """How the auto-clean setting is read at start."""
 
+import os
 import time
 import unittest
 
-from harness import Server
+from harness import SHORT_BIN, Server
+from hostile_support import wait_until, walk_files
 
 
 class AutoCleanSetting(unittest.TestCase):
@@ -28,6 +30,46 @@ class AutoCleanSetting(unittest.TestCase):
                 self.assertEqual(s.get("/files").status, 200)
                 time.sleep(0.2)
                 self.assertEqual(s.log_records(), [])
+
+
+class TwoInstancesOneFolder(unittest.TestCase):
+    """Two servers over one upload folder, with the clean-up running every
+    second (the short-timeouts build): they take turns, neither reports the
+    entries the other removed, and nothing fresh goes."""
+
+    def test_auto_cleans_take_turns_quietly(self):
+        config = {"AUTOCLEAN_OLD_FILES": "1", "LOG_LEVEL": "info"}
+        first = Server(config, binary=SHORT_BIN)
+        second = Server(config, binary=SHORT_BIN)
+        for s in (first, second):
+            self.addCleanup(s.cleanup)
+        pub = first.path("uploads", "public")
+        two_days_ago = time.time() - 2 * 86400
+        old, fresh = set(), set()
+        for folder in range(40):
+            for n in range(40):
+                rel = "f%02d/sub/old%02d.txt_0f8fad5b-d9cb-469f-a165-70867728950e" % (folder, n)
+                path = first.write_file("uploads/public/" + rel, b"old")
+                os.utime(path, (two_days_ago, two_days_ago))
+                old.add(rel)
+            if folder % 4 == 0:
+                rel = "f%02d/new.txt" % folder
+                first.write_file("uploads/public/" + rel, b"new")
+                fresh.add(rel)
+        os.symlink(first.path("uploads"), second.path("uploads"))
+        first.start()
+        second.start()
+
+        self.assertTrue(wait_until(lambda: set(walk_files(pub)) == fresh, timeout=30),
+                        "old files left: %d" % len(set(walk_files(pub)) - fresh))
+        time.sleep(1.5)  # one more run each
+        removed = []
+        for s in (first, second):
+            records = s.log_records()
+            self.assertEqual([r for r in records if r["level"] == "ERROR"], [])
+            removed += [r["file"] for r in records if r["msg"] == "Autoclean - removed file"]
+        self.assertEqual(sorted(removed), sorted("uploads/public/" + rel for rel in old))
+        self.assertEqual(set(walk_files(pub)), fresh)
 
 
 if __name__ == "__main__":

@@ -7,17 +7,9 @@ import socket
 import time
 import unittest
 
-from harness import ServerTest, build_request, read_reply
+from harness import ServerTest, build_request, read_reply, script_value
 
 UUID = "0f8fad5b-d9cb-469f-a165-70867728950e"
-
-
-def script_value(page, name):
-    """The JSON literal written into a page script after `name:`."""
-    m = re.search(r"\b%s:\s*" % re.escape(name), page)
-    assert m, "no %s in page" % name
-    value, _ = json.JSONDecoder().raw_decode(page, m.end())
-    return value
 
 
 class BrowseServer(ServerTest):

@@ -250,34 +250,47 @@ class FullDisk(MountedFaults):
 
 class KilledMidUpload(FaultServer):
     """The server is killed with SIGKILL while an upload is written and then
-    started again on the same folder."""
+    started again on the same folder: the temporary file it left is removed at
+    start, files stored before stay intact."""
+
+    def send_until_on_disk(self, server, files, cut_in):
+        """Sends files up to 2 MB into cut_in and waits until its temporary file
+        has bytes; returns the open connection and that file's path."""
+        body, ctype = multipart_body(files)
+        s = server.connect()
+        s.sendall(upload_head(ctype, len(body)))
+        s.sendall(body[:body.index(cut_in.encode()) + 2_000_000])
+        found = []
+
+        def written():
+            found[:] = [f for f in walk_files(self.pub)
+                        if f.startswith(cut_in) and f.endswith(".tmp") and os.path.getsize(os.path.join(self.pub, f)) > 0]
+            return bool(found)
+
+        self.assertTrue(wait_until(written), "the upload never reached the disk")
+        return s, body, found[0]
 
     def kill_during(self, files, cut_in):
-        body, ctype = multipart_body(files)
-        s = self.server.connect()
+        s, _, temporary = self.send_until_on_disk(self.server, files, cut_in)
         try:
-            s.sendall(upload_head(ctype, len(body)))
-            s.sendall(body[:body.index(cut_in.encode()) + 2_000_000])
-            self.assertTrue(wait_until(lambda: any(
-                f.startswith(cut_in) and f.endswith(".tmp") and os.path.getsize(os.path.join(self.pub, f)) > 0
-                for f in walk_files(self.pub))), "the upload never reached the disk")
             self.server.proc.send_signal(signal.SIGKILL)
             self.server.proc.wait(timeout=10)
         finally:
             s.close()
+        self.assertIn(temporary, walk_files(self.pub))
         self.server.stop()
         self.server.start()
+        return temporary
 
     def assert_after_restart(self, sent):
         """sent: original name -> bytes of the killed request."""
         self.assert_earlier_intact()
+        self.assertTrue(wait_until(lambda: not any(f.endswith(".tmp") for f in self.new_files())),
+                        "the temporary file of the killed process is still there: %s" % self.new_files())
         listing = self.server.get("/files")
         self.assertEqual(listing.status, 200)
-        self.assertNotIn(".tmp", listing.text)
         for rel in self.new_files():
             name = os.path.basename(rel)
-            if name.endswith(".tmp"):
-                continue  # what the killed process was writing stays as a temporary file
             m = re.match(r"^(.*)_%s$" % UUID_RE, name)
             self.assertIsNotNone(m, rel)
             # A file under a stored name is always complete.
@@ -290,16 +303,35 @@ class KilledMidUpload(FaultServer):
     def test_killed_in_the_only_file(self):
         data = os.urandom(5_000_000)
         self.kill_during([("only.bin", data)], "only.bin")
-        left = self.new_files()
-        self.assertEqual(len(left), 1, left)
-        self.assertRegex(left[0], r"^only\.bin_%s\.tmp$" % UUID_RE)
         self.assert_after_restart({"only.bin": data})
+        self.assertEqual([f for f in self.new_files() if f.startswith("only.bin")], [])
 
     def test_killed_in_the_third_file(self):
         sent = {"one.bin": b"1" * 5000, "two.bin": os.urandom(70_000), "three.bin": os.urandom(5_000_000)}
         self.kill_during(list(sent.items()), "three.bin")
-        self.assertTrue(any(f.startswith("three.bin_") and f.endswith(".tmp") for f in self.new_files()))
         self.assert_after_restart(sent)
+
+    def test_restart_leaves_another_instances_upload_alone(self):
+        # A second instance in a folder of its own whose "uploads" is this one's.
+        other = Server(self.config)
+        self.addCleanup(other.cleanup)
+        os.symlink(self.server.path("uploads"), other.path("uploads"))
+        other.start()
+        data = os.urandom(5_000_000)
+        s, body, theirs = self.send_until_on_disk(other, [("theirs.bin", data)], "theirs.bin")
+        with s:
+            ours = self.kill_during([("ours.bin", os.urandom(5_000_000))], "ours.bin")
+            self.assertTrue(wait_until(lambda: ours not in walk_files(self.pub)),
+                            "the killed instance's temporary file is still there")
+            self.assertIn(theirs, walk_files(self.pub))
+            # The other instance's upload goes on and completes.
+            s.sendall(body[body.index(b"theirs.bin") + 2_000_000:])
+            reply, _ = read_reply(s)
+        self.assertEqual(reply.status, 200)
+        stored = [f for f in walk_files(self.pub) if f.startswith("theirs.bin_")]
+        self.assertEqual(len(stored), 1, stored)
+        with open(os.path.join(self.pub, stored[0]), "rb") as f:
+            self.assertEqual(f.read(), data)
 
 
 if __name__ == "__main__":

@@ -11,7 +11,7 @@ import unicodedata
 import unittest
 import uuid
 
-from harness import Server, build_request
+from harness import Server, build_request, script_value
 from hostile_support import (UUID_RE, ReplyReader, entries_outside_user_folder, exchange, log_line_problems,
                              raw_multipart, remove_tree, sha256_tree, upload_raw, walk_files)
 
@@ -275,6 +275,15 @@ class PlantedLinks(HostileServer):
         self.assertEqual(self.server.get("/download?file=shared.txt").body, b"shared")
         self.assertEqual(self.outside_state(), self.outside_before)
         self.assert_log_intact()
+
+    def test_listing_shows_only_links_that_lead_inside(self):
+        os.symlink("shared.txt", os.path.join(self.pub, "inside-link.txt"))
+        os.makedirs(os.path.join(self.pub, "sub"))
+        os.symlink("sub", os.path.join(self.pub, "inside-folder"))
+        page = self.server.get("/files")
+        self.assertEqual(page.status, 200)
+        names = sorted(row["Name"] for row in script_value(page.text, "entries"))
+        self.assertEqual(names, ["inside-folder", "inside-link.txt", "shared.txt", "sub"])
 
     def test_uploads_through_a_linked_folder_write_nothing_outside(self):
         through_root = "root" + self.server.path("outside", "x.txt")

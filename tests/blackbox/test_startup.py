@@ -80,6 +80,16 @@ class StartUp(unittest.TestCase):
                     if json_lines:
                         self.assertIn('"level":"INFO","msg":"listen tcp 127.0.0.1:%d: bind:' % port, lines[1])
 
+    def test_ipv6_address_without_brackets_fails_to_listen(self):
+        s = self.run_server(config={"LOG_LEVEL": "info", "IP": "::1"})
+        s.start(wait=False)
+        self.assertEqual(s.wait_exit(), 1)
+        lines = s.out().splitlines()
+        self.assertRegex(lines[0], START_LINE)
+        self.assertEqual(len(lines), 2, lines)
+        self.assertIn('"level":"INFO","msg":"listen tcp ::1:%d: address ::1:%d: too many colons in address"'
+                      % (s.port, s.port), lines[1])
+
     def test_config_values_reach_the_pages(self):
         # The last line for a key wins, CR LF reads like LF, comments are skipped,
         # and the forced keys cannot be set from the file.

@@ -7,6 +7,7 @@
 
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import net from "node:net";
 import os from "node:os";
@@ -106,6 +107,14 @@ function localTree(files) {
   return dir;
 }
 
+// Picks single files, as a browser without a folder picker lets a visitor
+// do (the input then lacks webkitdirectory): each goes under its own name.
+async function pickFiles(page, files) {
+  const dir = localTree(files);
+  await page.locator("#uploads").evaluate((input) => input.removeAttribute("webkitdirectory"));
+  await page.setInputFiles("#uploads", Object.keys(files).map((rel) => path.join(dir, rel)));
+}
+
 const errorBox = (page) => page.locator('main [x-text="error"]');
 const successBox = (page) => page.locator("main").getByText("All files uploaded successfully", { exact: true });
 const dropZone = (page) => page.locator("main > div").filter({ has: page.locator("label[for=uploads]") });
@@ -167,26 +176,34 @@ async function dropData(page, data, { onDragOver } = {}) {
   }
 }
 
-pageTest("upload page: a picked folder sends each file under the browser's own file name", {}, async ({ server, page }) => {
+pageTest("upload page: a picked folder keeps its tree; files picked one by one keep their names", {}, async ({ server, page }) => {
   await open(page, server.url("/"));
   assert.equal(await page.locator("main p.text-sm").textContent(), "Max. 50 files & Unlimited size");
 
   const picked = localTree({
-    "top.txt": "top level",
-    "sub/inner.txt": "one level down",
-    "sub/deeper/Grüße 日本.txt": "non-ASCII name",
+    "album/top.txt": "top level",
+    "album/sub/inner.txt": "one level down",
+    "album/sub/deeper/Grüße 日本.txt": "non-ASCII name",
   });
-  await page.setInputFiles("#uploads", picked);
+  await page.setInputFiles("#uploads", path.join(picked, "album"));
   await expectSuccess(page);
   await shoot(page, "upload-success");
 
-  // Only base names go out, so everything lands at the top of the user folder.
+  // Each file goes out under its path inside the picked folder, as a drop sends it.
   assert.deepEqual(storedFiles(server), {
-    "top.txt": "top level",
-    "inner.txt": "one level down",
-    "Grüße日本.txt": "non-ASCII name",
+    "album/top.txt": "top level",
+    "album/sub/inner.txt": "one level down",
+    "album/sub/deeper/Grüße日本.txt": "non-ASCII name",
   });
-  assert.deepEqual(userEntries(server).filter((e) => e.directory), []);
+
+  // Where the browser lets single files be picked (no folder picker), they
+  // carry no path of their own and land at the top.
+  await open(page, server.url("/"));
+  await pickFiles(page, { "one.txt": "one", "two.txt": "two" });
+  await expectSuccess(page);
+  const files = storedFiles(server);
+  assert.equal(files["one.txt"], "one");
+  assert.equal(files["two.txt"], "two");
 });
 
 pageTest("upload page: a dropped folder tree arrives whole, big folder included", { MAX_FILES: "500" }, async ({ server, page }) => {
@@ -227,8 +244,14 @@ pageTest("upload page: limits refuse a selection or drop before anything is sent
   const cases = [
     {
       name: "three picked files",
-      files: { "a.txt": "a", "b.txt": "b", "c.txt": "c" },
-      send: (dir) => page.setInputFiles("#uploads", dir),
+      files: {},
+      send: () => pickFiles(page, { "a.txt": "a", "b.txt": "b", "c.txt": "c" }),
+      message: "You exceed the maximum number of files allowed",
+    },
+    {
+      name: "a picked folder of three files",
+      files: { "set/a.txt": "a", "set/b/b.txt": "b", "set/b/c.txt": "c" },
+      send: (dir) => page.setInputFiles("#uploads", path.join(dir, "set")),
       message: "You exceed the maximum number of files allowed",
     },
     {
@@ -239,8 +262,8 @@ pageTest("upload page: limits refuse a selection or drop before anything is sent
     },
     {
       name: "a picked file one byte over 1 MB",
-      files: { "small.txt": "s", "big.bin": Buffer.alloc(1_000_001, 7) },
-      send: (dir) => page.setInputFiles("#uploads", dir),
+      files: {},
+      send: () => pickFiles(page, { "small.txt": "s", "big.bin": Buffer.alloc(1_000_001, 7) }),
       message: "A file exceeds the maximum allowed size",
     },
     {
@@ -276,7 +299,7 @@ pageTest("upload page: limits refuse a selection or drop before anything is sent
 
   // A file of exactly the limit passes both the page and the server.
   await open(page, server.url("/"));
-  await page.setInputFiles("#uploads", localTree({ "exact.bin": Buffer.alloc(1_000_000, 1) }));
+  await pickFiles(page, { "exact.bin": Buffer.alloc(1_000_000, 1) });
   await expectSuccess(page);
   assert.equal(uploads.count, 2);
   assert.deepEqual(Object.keys(storedFiles(server)), ["exact.bin"]);
@@ -287,7 +310,7 @@ pageTest("upload page: a server refusal, an upload under way and a lost connecti
   // The page believes the limit of 50 that it was served with; the server is
   // then restarted on the same address allowing one file per upload.
   await server.restart({ MAX_FILES: "1" });
-  await page.setInputFiles("#uploads", localTree({ "one.txt": "1", "two.txt": "2" }));
+  await pickFiles(page, { "one.txt": "1", "two.txt": "2" });
   await expectError(page, "Uploaded to many files");
   assert.deepEqual(userEntries(server), [], "the server removes the file it had stored");
   assert.equal(await dropZone(page).locator("label[for=uploads]").isVisible(), true, "the picker is back");
@@ -304,7 +327,7 @@ pageTest("upload page: a server refusal, an upload under way and a lost connecti
   });
   await new Promise((resolve) => silent.listen(server.port, "127.0.0.1", resolve));
   try {
-    await page.setInputFiles("#uploads", localTree({ "three.txt": "3" }));
+    await pickFiles(page, { "three.txt": "3" });
     const loading = page.locator("main p.text-4xl");
     await page.waitForFunction(() => document.querySelector("main p.text-4xl")?.textContent === "Loading... 100%");
     assert.equal(await loading.isVisible(), true);
@@ -421,6 +444,45 @@ pageTest("listing: rows, search, empty states, sub-folders, files and downloads"
   assert.equal(await rows(page).count(), 0);
 });
 
+// Entry names of a zip file, as Python's zipfile reads them.
+function zipNames(file) {
+  const list = "import sys, zipfile; print('\\n'.join(zipfile.ZipFile(sys.argv[1]).namelist()))";
+  const r = spawnSync("python3", ["-c", list, file], { encoding: "utf8" });
+  assert.equal(r.status, 0, r.stderr);
+  return r.stdout.split("\n").filter((line) => line !== "").sort();
+}
+
+pageTest("listing: Download folder saves the folder shown as a zip", {}, async ({ server, page }) => {
+  seedListing(server);
+  const cases = [
+    {
+      url: "/files",
+      zip: "/zip?folder=",
+      name: "files.zip",
+      entries: ["a/", "a/b/", "a/b/deep.txt", "empty/", "notes.txt", "report.pdf"],
+    },
+    { url: "/files?folder=a%2Fb", zip: "/zip?folder=a%2Fb", name: "b.zip", entries: ["deep.txt"] },
+    { url: "/files?folder=empty", zip: "/zip?folder=empty", name: "empty.zip", entries: [] },
+  ];
+  for (const c of cases) {
+    await open(page, server.url(c.url));
+    const link = page.locator("main").getByText("Download folder", { exact: true });
+    const [download] = await Promise.all([page.waitForEvent("download"), link.click()]);
+    assert.equal(download.url(), server.url(c.zip), c.url);
+    assert.equal(download.suggestedFilename(), c.name, c.url);
+    assert.deepEqual(zipNames(await download.path()), c.entries, c.url);
+    assert.equal(page.url(), server.url(c.url), "the listing stays in view");
+  }
+  // The same pink as the rows' "Download", and underlined under the pointer.
+  await open(page, server.url("/files"));
+  const link = page.locator("main").getByText("Download folder", { exact: true });
+  const rowLink = rows(page).nth(1).getByText("Download", { exact: true });
+  const colour = (l) => l.evaluate((e) => getComputedStyle(e).color);
+  assert.equal(await colour(link), await colour(rowLink));
+  await link.hover();
+  assert.equal(await link.evaluate((e) => getComputedStyle(e).textDecorationLine), "underline");
+});
+
 pageTest("file page: shown address, copy link, download keeps the folder", {}, async ({ server, page }) => {
   const ids = seedListing(server);
   const address = server.url(`/file?folder=a%2Fb&file=${ids.deep}`);
@@ -484,6 +546,46 @@ pageTest("file page: shown address, copy link, download keeps the folder", {}, a
   }
 });
 
+// The text of the QR code in a PNG file, as zbarimg decodes it (raw bytes).
+function decodeQr(file) {
+  const r = spawnSync("zbarimg", ["-q", "--raw", "-Sbinary", file], { encoding: "utf8" });
+  assert.equal(r.status, 0, `zbarimg found no code: ${r.stderr}`);
+  return r.stdout.replace(/\n$/, "");
+}
+
+pageTest("file page: the QR Code toggle shows the page's address as a code and hides it", {}, async ({ server, page }) => {
+  const ids = seedListing(server);
+  const address = server.url(`/file?folder=a%2Fb&file=${ids.deep}`);
+  for (const [size, viewport] of [["wide", WIDE], ["narrow", NARROW]]) {
+    await page.setViewportSize(viewport);
+    await open(page, address);
+    const toggle = page.locator("main button", { hasText: "QR Code" });
+    const copy = page.locator("main button", { hasText: "Copy Link" });
+    const code = page.locator("#qrcode img");
+    assert.equal(await code.count(), 0, `${size}: no code before the toggle`);
+    assert.equal(await toggle.getAttribute("aria-pressed"), "false");
+
+    await toggle.click();
+    await code.waitFor({ state: "visible", timeout: 5_000 });
+    await page.waitForFunction(() => document.querySelector("#qrcode img")?.naturalWidth > 0);
+    assert.equal(await toggle.getAttribute("aria-pressed"), "true");
+    const png = path.join(scratch, `qr-${size}.png`);
+    await code.screenshot({ path: png });
+    assert.equal(decodeQr(png), address, `${size}: the code holds the page's own address`);
+
+    // Beside "Copy Link", on one row, without sideways scrolling on a phone.
+    const [a, b] = [await copy.boundingBox(), await toggle.boundingBox()];
+    assert.ok(Math.abs(a.y - b.y) < 1 && a.x + a.width <= b.x, `${size}: buttons side by side`);
+    assert.ok(await page.evaluate(() => document.documentElement.scrollWidth) <= viewport.width, size);
+    await shoot(page, `file-qr-${size}`, { fullPage: true });
+
+    await toggle.click();
+    await page.locator("#qrcode").waitFor({ state: "hidden", timeout: 5_000 });
+    assert.equal(await toggle.getAttribute("aria-pressed"), "false");
+  }
+  assert.equal(page.url(), address, "the page stays");
+});
+
 // Writes a value as the server writes a script slot: JSON with <, > and & escaped.
 function scriptLiteral(value) {
   return JSON.stringify(value).replace(/</g, "\\u003c").replace(/>/g, "\\u003e").replace(/&/g, "\\u0026");
@@ -500,10 +602,10 @@ async function replaceSlot(page, urlPath, key, value) {
 
 pageTest("names: non-ASCII and markup-like names are shown as plain text", {}, async ({ server, page }) => {
   await open(page, server.url("/"));
-  await page.setInputFiles("#uploads", localTree({
+  await pickFiles(page, {
     "Grüße 日本.txt": "non-ASCII",
     "<img src=x onerror=window.__xss=1>&'q'.txt": "markup",
-  }));
+  });
   await expectSuccess(page);
   const stored = userEntries(server).map((e) => e.name);
   const unicodeName = stored.find((n) => n.startsWith("Grüße日本.txt_"));

@@ -20,21 +20,13 @@ import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "blackbox"))
 
-from harness import Server, build_request, multipart_body, read_reply  # noqa: E402
+from harness import Server, build_request, multipart_body, read_reply, script_value  # noqa: E402
 
 THREADS = 8
 ROUNDS = 6  # five requests a round: 30 requests per thread
 SANITIZER_REPORTS = ("WARNING: ThreadSanitizer", "ERROR: AddressSanitizer", "runtime error:",
                      "ERROR: LeakSanitizer")
 UUID = r"[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"
-
-
-def script_value(page, name):
-    """The JSON literal written into a page script after `name:`."""
-    m = re.search(r"\b%s:\s*" % re.escape(name), page)
-    assert m, "no %s in page" % name
-    value, _ = json.JSONDecoder().raw_decode(page, m.end())
-    return value
 
 
 def query(**params):

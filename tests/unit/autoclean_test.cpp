@@ -393,7 +393,9 @@ TEST_F(AutoCleanTest, UnusableOrZeroSettingTurnsAutoCleanOff) {
     }
     {
       StdoutCapture capture;
-      EXPECT_FALSE(StartAutoClean().Failed());
+      auto task = Maintenance::Start();
+      ASSERT_TRUE(task.has_value());
+      (*task)->Stop();
       EXPECT_EQ(capture.Lines(), c.log);
     }
   }

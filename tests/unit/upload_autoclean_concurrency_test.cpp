@@ -179,9 +179,9 @@ TEST_F(UploadDuringAutoCleanTest, UploadsStayWholeOrVanishAndOldFilesGo) {
     for (const Upload& upload : list) {
       const bool refused = upload.files.size() > 3;
       SCOPED_TRACE(upload.folder + "/" + upload.files.front().first);
-      // 500: the folder pass removed the upload's new folder before its file
-      // was created there.
-      EXPECT_TRUE(upload.status == (refused ? 400u : 200u) || upload.status == 500) << upload.status;
+      // Also when the folder pass removed the upload's new folder before its
+      // file was created there: the upload makes the folder again.
+      EXPECT_EQ(upload.status, refused ? 400u : 200u);
       for (const auto& [name, content] : upload.files) {
         const auto it = stored.find(upload.folder + "/" + name);
         if (upload.status == 200) {

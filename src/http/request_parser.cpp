@@ -1,0 +1,47 @@
+#include "http/request_parser.hpp"
+
+#include <boost/asio/buffer.hpp>
+
+namespace sendarbor::http {
+
+RequestParser::RequestParser(std::size_t maxHeadBytes) {
+  header_limit(static_cast<std::uint32_t>(maxHeadBytes));
+  body_limit(boost::none);  // uploads have no size limit here
+}
+
+std::size_t RequestParser::Put(std::string_view bytes, boost::system::error_code& ec) {
+  ec = {};
+  std::size_t used = 0;
+  // One call stops at the end of the head or of a chunk's framing; go on
+  // while it makes progress.
+  while (used < bytes.size() && !is_done()) {
+    std::size_t n = put(boost::asio::const_buffer(bytes.data() + used, bytes.size() - used), ec);
+    used += n;
+    if (ec || n == 0 || (is_header_done() && !eager())) break;
+  }
+  return used;
+}
+
+void RequestParser::on_request_impl(boost::beast::http::verb, boost::beast::string_view method, boost::beast::string_view target,
+                                    int version, boost::system::error_code&) {
+  request_.method.assign(method);
+  request_.target.assign(target);
+  request_.version = static_cast<unsigned>(version);
+}
+
+void RequestParser::on_field_impl(boost::beast::http::field, boost::beast::string_view name, boost::beast::string_view value,
+                                  boost::system::error_code&) {
+  request_.headers.push_back(Header{std::string(name), std::string(value)});
+}
+
+std::size_t RequestParser::on_body_impl(boost::beast::string_view body, boost::system::error_code&) {
+  if (!body.empty()) pieces_.emplace_back(body.data(), body.size());
+  return body.size();
+}
+
+std::size_t RequestParser::on_chunk_body_impl(std::uint64_t, boost::beast::string_view body, boost::system::error_code&) {
+  if (!body.empty()) pieces_.emplace_back(body.data(), body.size());
+  return body.size();
+}
+
+}  // namespace sendarbor::http
