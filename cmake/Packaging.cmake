@@ -75,8 +75,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Visitors open the upload page in a web browser, pick files or drop whole
 folder trees on it, and the server stores them with their folders. Anyone
 who can reach the server browses the folders, opens a file's page, copies
-its link and downloads the file under its original name. There are no
-accounts.
+its link or shows it as a QR code, and downloads the file under its original
+name, or a whole folder as one zip. There are no accounts.
 .
 The package runs the server as a hardened systemd service on port 5050,
 as the user sendarbor, keeping uploads in /var/lib/sendarbor; the
