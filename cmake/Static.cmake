@@ -75,6 +75,9 @@ function(sendarbor_link_static core program)
   # utf8proc's header marks its functions as imported from a DLL unless told
   # the library is static (Windows only; harmless elsewhere).
   target_compile_definitions(${core} PUBLIC UTF8PROC_STATIC)
+  # libxml2 serves only libarchive's xar writer, which archive_without_xar.c
+  # stands in for.
+  list(REMOVE_ITEM LIBARCHIVE_STATIC_LIBRARIES xml2)
   sendarbor_static_archives(LIBARCHIVE)
   target_sources(${program} PRIVATE "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/archive_without_xar.c")
   sendarbor_static_qrencode()

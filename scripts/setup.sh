@@ -9,9 +9,10 @@ set -euo pipefail
 
 build_packages=(g++ cmake make pkg-config libboost1.81-dev libboost-url1.81-dev
   libutf8proc-dev libkainjow-mustache-dev libfmt-dev libarchive-dev libqrencode-dev)
-# dpkg-buildflags and dpkg-shlibdeps; the static archives of what libarchive
-# uses itself (the others come with the packages above).
-package_packages=(dpkg-dev libacl1-dev libzstd-dev liblz4-dev)
+# dpkg-buildflags and dpkg-shlibdeps; the static archives (and link names) of
+# what libarchive uses itself.
+package_packages=(dpkg-dev nettle-dev libacl1-dev liblzma-dev libzstd-dev liblz4-dev libbz2-dev
+  zlib1g-dev)
 test_packages=(libgtest-dev curl chromium nodejs npm unzip zbar-tools librsvg2-bin
   # The package checks: lintian, systemd-analyze, a clean Debian root, file(1),
   # and seccomp for starting the program in the service's sandbox.
