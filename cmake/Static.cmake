@@ -79,6 +79,7 @@ function(sendarbor_link_static core program)
   # stands in for.
   list(REMOVE_ITEM LIBARCHIVE_STATIC_LIBRARIES xml2)
   sendarbor_static_archives(LIBARCHIVE)
+  sendarbor_static_archives(URING)
   target_sources(${program} PRIVATE "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/archive_without_xar.c")
   sendarbor_static_qrencode()
   if(SENDARBOR_STATIC_LIBC)

@@ -1,6 +1,7 @@
 #include "http/range.hpp"
 
 #include <charconv>
+#include <random>
 #include <limits>
 
 namespace sendarbor::http {
@@ -124,6 +125,42 @@ Result<std::vector<ByteRange>> ParseRange(std::string_view header, std::uint64_t
 std::string ContentRange(const ByteRange& range, std::uint64_t size) {
   return "bytes " + std::to_string(range.start) + "-" + std::to_string(range.start + range.length - 1) + "/" +
          std::to_string(size);
+}
+
+namespace {
+
+std::string RandomBoundary() {
+  std::random_device random;
+  std::string boundary;
+  constexpr char kHex[] = "0123456789abcdef";
+  for (int i = 0; i < 30; ++i) {
+    auto byte = static_cast<unsigned>(random()) & 0xffu;
+    boundary.push_back(kHex[byte >> 4]);
+    boundary.push_back(kHex[byte & 0xf]);
+  }
+  return boundary;
+}
+
+}  // namespace
+
+ByterangesBody MultipartByteranges(const std::vector<ByteRange>& ranges, std::string_view partType,
+                                   std::uint64_t size) {
+  const std::string boundary = RandomBoundary();
+  ByterangesBody body;
+  body.contentType = "multipart/byteranges; boundary=" + boundary;
+  for (std::size_t i = 0; i < ranges.size(); ++i) {
+    std::string head;
+    if (i > 0) head += "\r\n";
+    head += "--";
+    head += boundary;
+    head += "\r\nContent-Range: " + ContentRange(ranges[i], size);
+    head += "\r\nContent-Type: ";
+    head += partType;
+    head += "\r\n\r\n";
+    body.heads.push_back(std::move(head));
+  }
+  body.closing = "\r\n--" + boundary + "--\r\n";
+  return body;
 }
 
 }  // namespace sendarbor::http

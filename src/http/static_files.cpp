@@ -6,7 +6,6 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <random>
 #include <utility>
 #include <vector>
 
@@ -111,40 +110,6 @@ Reply OpenFailure(const Error& e) {
   return PlainError(500, "500 Internal Server Error");
 }
 
-std::string RandomBoundary() {
-  std::random_device random;
-  std::string boundary;
-  constexpr char kHex[] = "0123456789abcdef";
-  for (int i = 0; i < 30; ++i) {
-    auto byte = static_cast<unsigned>(random()) & 0xffu;
-    boundary.push_back(kHex[byte >> 4]);
-    boundary.push_back(kHex[byte & 0xf]);
-  }
-  return boundary;
-}
-
-// Each part: the boundary line, "Content-Range" and "Content-Type", a blank
-// line and the bytes; the parts are separated by CRLF and closed by the final boundary.
-std::string MultipartBody(std::string_view boundary, const std::vector<ByteRange>& ranges, std::string_view type,
-                          std::string_view contents) {
-  std::string body;
-  for (std::size_t i = 0; i < ranges.size(); ++i) {
-    const ByteRange& r = ranges[i];
-    if (i > 0) body += "\r\n";
-    body += "--";
-    body += boundary;
-    body += "\r\nContent-Range: " + ContentRange(r, contents.size());
-    body += "\r\nContent-Type: ";
-    body += type;
-    body += "\r\n\r\n";
-    body += contents.substr(r.start, r.length);
-  }
-  body += "\r\n--";
-  body += boundary;
-  body += "--\r\n";
-  return body;
-}
-
 Reply ServeContent(const Request& req, std::string_view name, std::string_view contents) {
   std::string type = ContentTypeFor(name, contents);
   std::uint64_t size = contents.size();
@@ -170,10 +135,14 @@ Reply ServeContent(const Request& req, std::string_view name, std::string_view c
     r.SetHeader("Content-Range", ContentRange(only, size));
     r.staticBody = contents.substr(only.start, only.length);
   } else {
-    std::string boundary = RandomBoundary();
+    ByterangesBody parts = MultipartByteranges(*ranges, type, size);
     r.status = 206;
-    r.SetHeader("Content-Type", "multipart/byteranges; boundary=" + boundary);
-    r.body = MultipartBody(boundary, *ranges, type, contents);
+    r.SetHeader("Content-Type", parts.contentType);
+    for (std::size_t i = 0; i < ranges->size(); ++i) {
+      r.body += parts.heads[i];
+      r.body += contents.substr((*ranges)[i].start, (*ranges)[i].length);
+    }
+    r.body += parts.closing;
   }
   r.SetHeader("Accept-Ranges", "bytes");
   r.SetHeader("Content-Length", std::to_string(r.Body().size()));

@@ -18,6 +18,9 @@ struct FileInfo {
   bool isDirectory = false;
   bool isRegular = false;
   bool isLink = false;  // only from the calls that do not follow links
+  // Which file it is: the same pair names the same file while it exists.
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
 };
 
 struct DirEntry {
@@ -50,6 +53,10 @@ class Folder {
   // Entries but "." and "..", sorted by name in byte order.
   Result<std::vector<DirEntry>> Entries() const;
   Result<FileInfo> Lstat(const std::string& name) const { return LstatAt(fd_, name); }
+  // Lstat of every entry, in order, with the names left empty (the caller
+  // has them). Many at once go to the kernel in batches (io_uring) where it
+  // offers that, which costs far fewer system calls than one each.
+  std::vector<Result<FileInfo>> LstatAll(const std::vector<DirEntry>& entries) const;
   const std::string& Path() const { return path_; }
 
  private:

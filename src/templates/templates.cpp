@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <vector>
 
@@ -44,6 +45,20 @@ constexpr std::array<SetDefinition, 5> kSets = {{
 // hold no partial tags (they are expanded at load) while the page data holds
 // no lambdas.
 std::array<std::unique_ptr<mustache::mustache>, kSets.size()> compiledSets;
+
+// The listing page without its rows: the text before the rows' script slot
+// and the text after it. Only the rows change from request to request, so
+// the rest is rendered once for each combination of the other values.
+struct ListingFrame {
+  std::string title;
+  bool downloadOnlyMode = false;
+  std::string version;
+  std::string before;
+  std::string after;
+};
+
+std::mutex framesMutex;
+std::vector<std::shared_ptr<const ListingFrame>> frames;
 
 // Partial name to the file that holds it.
 using PartialMap = std::map<std::string, const EmbeddedFile*, std::less<>>;
@@ -180,6 +195,8 @@ Error LoadTemplates(std::span<const EmbeddedFile> files) {
     built[static_cast<std::size_t>(definition.set)] = std::move(*set);
   }
   compiledSets = std::move(built);
+  std::lock_guard lock(framesMutex);
+  frames.clear();
   return Error();
 }
 
@@ -194,13 +211,64 @@ Result<std::string> Render(const IndexSiteData& page) {
   return RenderSet(TemplateSet::Index, data);
 }
 
-Result<std::string> Render(const FilesSiteData& page) {
+namespace {
+
+mustache::data FilesData(const FilesSiteData& page, std::string entriesScript) {
   mustache::data data;
   data.set("Title", page.Title);
   data.set("DownloadOnlyMode", mustache::data(page.DownloadOnlyMode));
-  data.set("EntriesScript", EncodeEntries(page.Entries));
+  data.set("EntriesScript", std::move(entriesScript));
   data.set("Version", page.Version);
-  return RenderSet(TemplateSet::Files, data);
+  return data;
+}
+
+// Stands in for the rows while the frame is rendered; no page can hold it.
+constexpr std::string_view kRowsMark = "\x01\x02sendarbor-rows\x02\x01";
+
+// The frame for the page's values, rendered on first use; nullptr when the
+// template does not place the rows exactly once, so that it can be split.
+Result<std::shared_ptr<const ListingFrame>> FrameFor(const FilesSiteData& page) {
+  {
+    std::lock_guard lock(framesMutex);
+    for (const auto& f : frames) {
+      if (f->title == page.Title && f->downloadOnlyMode == page.DownloadOnlyMode && f->version == page.Version) {
+        return f;
+      }
+    }
+  }
+  auto whole = RenderSet(TemplateSet::Files, FilesData(page, std::string(kRowsMark)));
+  if (!whole) return whole.error();
+  const std::size_t at = whole->find(kRowsMark);
+  if (at == std::string::npos || whole->find(kRowsMark, at + 1) != std::string::npos) {
+    return std::shared_ptr<const ListingFrame>();
+  }
+  auto frame = std::make_shared<ListingFrame>();
+  frame->title = page.Title;
+  frame->downloadOnlyMode = page.DownloadOnlyMode;
+  frame->version = page.Version;
+  frame->before = whole->substr(0, at);
+  frame->after = whole->substr(at + kRowsMark.size());
+  std::lock_guard lock(framesMutex);
+  // A handful of combinations at most; a changing value must not grow this without end.
+  if (frames.size() >= 16) frames.clear();
+  frames.push_back(frame);
+  return std::shared_ptr<const ListingFrame>(std::move(frame));
+}
+
+}  // namespace
+
+Result<std::string> Render(const FilesSiteData& page) {
+  auto frame = FrameFor(page);
+  if (!frame) return frame.error();
+  if (!*frame) return RenderSet(TemplateSet::Files, FilesData(page, EncodeEntries(page.Entries)));
+  const ListingFrame& f = **frame;
+  std::string out;
+  // About 200 bytes a row; one allocation for most pages.
+  out.reserve(f.before.size() + f.after.size() + 2 + page.Entries.size() * 224);
+  out += f.before;
+  AppendEntries(out, page.Entries);
+  out += f.after;
+  return out;
 }
 
 Result<std::string> Render(const FileSiteData& page) {
