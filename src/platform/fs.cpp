@@ -99,19 +99,18 @@ Folder::~Folder() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Result<std::vector<DirEntry>> Folder::Entries() const {
-  // The kernel's own record of entries, read straight from this descriptor:
-  // no stream, no second descriptor.
-  std::vector<DirEntry> entries;
+namespace {
+
+// Reads the entries of an open folder with getdents64, calling visit for each.
+Error ReadEntriesOf(int fd, const std::string& path, const std::function<void(std::string_view, bool)>& visit) {
   alignas(8) char buffer[32 * 1024];
-  if (::lseek(fd_, 0, SEEK_SET) < 0) return Error::FromErrno(errno, "readdirent", path_);
   for (;;) {
-    long n = ::syscall(SYS_getdents64, fd_, buffer, sizeof buffer);
+    long n = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Error::FromErrno(errno, "readdirent", path_);
+      return Error::FromErrno(errno, "readdirent", path);
     }
-    if (n == 0) break;
+    if (n == 0) return {};
     for (long at = 0; at < n;) {
       const auto* d = reinterpret_cast<const dirent64*>(buffer + at);
       at += d->d_reclen;
@@ -120,11 +119,31 @@ Result<std::vector<DirEntry>> Folder::Entries() const {
       bool isDir = d->d_type == DT_DIR;
       if (d->d_type == DT_UNKNOWN) {
         struct stat st{};
-        isDir = ::fstatat(fd_, d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+        isDir = ::fstatat(fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
       }
-      entries.push_back(DirEntry{std::string(name), isDir});
+      visit(name, isDir);
     }
   }
+}
+
+}  // namespace
+
+Error ForEachEntry(const std::string& path, const std::function<void(std::string_view, bool)>& visit) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Error::FromErrno(errno, "open", path);
+  File folder(fd);
+  return ReadEntriesOf(fd, path, visit);
+}
+
+Result<std::vector<DirEntry>> Folder::Entries() const {
+  // The kernel's own record of entries, read straight from this descriptor:
+  // no stream, no second descriptor.
+  std::vector<DirEntry> entries;
+  if (::lseek(fd_, 0, SEEK_SET) < 0) return Error::FromErrno(errno, "readdirent", path_);
+  Error e = ReadEntriesOf(fd_, path_, [&entries](std::string_view name, bool isDir) {
+    entries.push_back(DirEntry{std::string(name), isDir});
+  });
+  if (e) return e;
   std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   return entries;
 }

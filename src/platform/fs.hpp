@@ -5,6 +5,7 @@
 #include "text/time_format.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,11 @@ Result<FileInfo> Stat(const std::string& path);
 Result<FileInfo> Lstat(const std::string& path);
 // Entries of a folder but "." and "..", sorted by name in byte order.
 Result<std::vector<DirEntry>> ReadDir(const std::string& path);
+
+// Calls visit(name, isDirectory) for every entry of a folder but "." and
+// "..", in the order the file system keeps them, holding only a small buffer
+// of them at a time however large the folder. A link is never a directory here.
+Error ForEachEntry(const std::string& path, const std::function<void(std::string_view, bool)>& visit);
 
 // Information of the entry name of an open folder; a symbolic link is
 // described, not followed.
