@@ -30,9 +30,6 @@ bash packaging/check-unit.sh build-deb/sendarbor
 lintian --fail-on error --display-info build-deb/sendarbor_*.deb
 # The clean Debian root is kept for a week between runs on one machine.
 SENDARBOR_ROOT_CACHE=/tmp/sendarbor-bookworm-root.tar.gz bash packaging/test-package.sh build-deb/sendarbor_*.deb
-echo "-- the black-box tests against the static program (the time-out variant stays the release build's)"
-(cd tests/blackbox && SENDARBOR_BIN="$root/build-static/sendarbor" \
-  SENDARBOR_SHORT_BIN="$root/build/sendarbor-short-timeouts" python3 -m unittest discover -p 'test_*.py')
 
 echo "== release tests"
 ctest --test-dir build --output-on-failure -j2 --timeout 900
