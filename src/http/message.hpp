@@ -2,6 +2,7 @@
 // The request view and the reply that handlers work with. Neither knows
 // about sockets: the server fills a Request from the wire and sends a Reply.
 #include "common/error.hpp"
+#include "text/ascii.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -20,7 +21,7 @@ struct Header {
 };
 
 // Case-insensitive comparison of header and parameter names (ASCII only).
-bool EqualsIgnoreCase(std::string_view a, std::string_view b);
+using text::EqualsIgnoreCase;
 
 class Request {
  public:

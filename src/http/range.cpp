@@ -1,5 +1,7 @@
 #include "http/range.hpp"
 
+#include "text/ascii.hpp"
+
 #include <charconv>
 #include <random>
 #include <limits>
@@ -24,14 +26,6 @@ Error Fail(RangeFailure failure) {
   return Error(code.message(), code);
 }
 
-std::string_view TrimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t";
-  std::size_t first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  std::size_t last = s.find_last_not_of(kSpace);
-  return s.substr(first, last - first + 1);
-}
-
 // A bound: one or more decimal digits that fit in 64 bits.
 bool ParseBound(std::string_view s, std::uint64_t& out) {
   if (s.empty()) return false;
@@ -45,8 +39,8 @@ enum class Outcome { Range, NoOverlap, Invalid };
 Outcome ParseElement(std::string_view element, std::uint64_t size, ByteRange& out) {
   std::size_t dash = element.find('-');
   if (dash == std::string_view::npos) return Outcome::Invalid;
-  std::string_view first = TrimSpace(element.substr(0, dash));
-  std::string_view last = TrimSpace(element.substr(dash + 1));
+  std::string_view first = text::Trim(element.substr(0, dash), text::kSpaceTab);
+  std::string_view last = text::Trim(element.substr(dash + 1), text::kSpaceTab);
 
   if (first.empty()) {
     std::uint64_t suffix = 0;
@@ -75,7 +69,7 @@ std::vector<std::string_view> SplitElements(std::string_view list) {
   std::vector<std::string_view> elements;
   while (true) {
     std::size_t comma = list.find(',');
-    std::string_view element = TrimSpace(list.substr(0, comma));
+    std::string_view element = text::Trim(list.substr(0, comma), text::kSpaceTab);
     if (!element.empty()) elements.push_back(element);
     if (comma == std::string_view::npos) break;
     list.remove_prefix(comma + 1);

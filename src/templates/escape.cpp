@@ -1,5 +1,6 @@
 #include "templates/escape.hpp"
 
+#include "text/html.hpp"
 #include "text/json.hpp"
 
 #include <charconv>
@@ -47,23 +48,7 @@ Error AppendCommonFields(std::string& out, const std::string& name, const std::s
 
 }  // namespace
 
-std::string EscapeText(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '\0': out += "\xEF\xBF\xBD"; break;
-      case '"': out += "&#34;"; break;
-      case '&': out += "&amp;"; break;
-      case '\'': out += "&#39;"; break;
-      case '+': out += "&#43;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out.push_back(c);
-    }
-  }
-  return out;
-}
+std::string EscapeText(std::string_view s) { return text::EscapeHtml(s, text::HtmlEscape::TemplateSlot); }
 
 std::string FailedScriptValue(std::string_view reason) {
   std::string text;

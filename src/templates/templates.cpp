@@ -2,6 +2,7 @@
 
 #include "common/embedded.hpp"
 #include "templates/escape.hpp"
+#include "text/ascii.hpp"
 
 #include <kainjow/mustache.hpp>
 
@@ -63,12 +64,10 @@ std::vector<std::shared_ptr<const ListingFrame>> frames;
 // Partial name to the file that holds it.
 using PartialMap = std::map<std::string, const EmbeddedFile*, std::less<>>;
 
-std::string_view Trim(std::string_view s) {
-  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
+using text::Trim;
+
+// The white space allowed around a tag's name.
+constexpr std::string_view kTagSpace = " \t\r\n";
 
 const EmbeddedFile* FindFile(std::span<const EmbeddedFile> files, std::string_view name) {
   for (const EmbeddedFile& file : files) {
@@ -111,7 +110,7 @@ Error ExpandPartials(std::string_view text, std::string_view fileName, const Par
     const std::size_t close = text.find(closer, contentStart);
     if (close == std::string_view::npos) break;  // the parser reports it
     const std::size_t next = close + closer.size();
-    std::string_view contents = Trim(text.substr(contentStart, close - contentStart));
+    std::string_view contents = Trim(text.substr(contentStart, close - contentStart), kTagSpace);
     if (!triple && contents.starts_with('=')) {
       return Error("template " + std::string(fileName) + ": delimiter changes are not supported");
     }
@@ -120,7 +119,7 @@ Error ExpandPartials(std::string_view text, std::string_view fileName, const Par
       pos = next;
       continue;
     }
-    std::string_view name = Trim(contents.substr(1));
+    std::string_view name = Trim(contents.substr(1), kTagSpace);
     auto found = partials.find(name);
     if (found == partials.end()) {
       return Error("template " + std::string(fileName) + ": calls the partial \"" + std::string(name) +

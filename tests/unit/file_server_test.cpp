@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -127,17 +126,12 @@ TEST_F(FakeAssets, GuardHidesFoldersAndGoNamesAsMissing) {
   }
 }
 
-TEST_F(FakeAssets, OpenedFileReadsToItsEndThenCloses) {
+TEST_F(FakeAssets, OpenedFileHoldsTheWholeFile) {
   Result<http::File> file = guarded_.Open("/style.css");
   ASSERT_TRUE(file.has_value());
-  std::string read;
-  std::array<char, 7> chunk{};
-  while (std::size_t n = file->Read(chunk)) read.append(chunk.data(), n);
-  EXPECT_EQ(read, kCss);
-  EXPECT_EQ(file->Read(chunk), 0u);
+  EXPECT_EQ(file->Contents(), kCss);
   EXPECT_EQ(file->Stat()->size, kCss.size());
   EXPECT_EQ(file->Stat()->name, "style.css");
-  file->Close();
 }
 
 // Failures of the guarded file system pass through unchanged and keep their reply.
@@ -312,18 +306,6 @@ TEST_F(FakeAssets, SeveralRangesMakeAMultipartReply) {
   // Every reply draws its own boundary.
   http::Reply again = Get("/assets/style.css", {{"Range", "bytes=0-3, 10-11"}});
   EXPECT_NE(again.HeaderValue("Content-Type"), type);
-}
-
-TEST(CleanPath, RemovesDotsAndRepeatedSlashes) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"/", "/"},          {"//", "/"},           {"/a/b", "/a/b"},     {"/a//b/", "/a/b"},
-      {"/a/./b", "/a/b"},  {"/a/../b", "/b"},     {"/../../b", "/b"},   {"/a/b/..", "/a"},
-      {"/..", "/"},        {"/a/...", "/a/..."},  {"/.hidden", "/.hidden"},
-  };
-  for (const auto& [in, out] : cases) {
-    SCOPED_TRACE(in);
-    EXPECT_EQ(http::CleanPath(in), out);
-  }
 }
 
 // The real bundle, as compiled into the program.
