@@ -37,8 +37,8 @@ void CheckRouter(const std::string& path, const std::string& clean, const std::s
     FUZZ_CHECK_NOTE(routed.handler != nullptr, note);
     return;
   }
-  FUZZ_CHECK_NOTE(routed.handler == nullptr && routed.reply.status == 301, note);
-  const std::string_view location = routed.reply.HeaderValue("Location");
+  FUZZ_CHECK_NOTE(routed.handler == nullptr && routed.reply.reply.status == 301, note);
+  const std::string_view location = routed.reply.reply.HeaderValue("Location");
   const auto encoded = boost::urls::make_pct_string_view(location);
   FUZZ_CHECK_NOTE(encoded.has_value() && encoded->decode() == clean, note + " location " + Quote(location));
 }
