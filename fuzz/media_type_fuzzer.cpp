@@ -7,7 +7,8 @@
 // header that parses holds only directory-name characters and stays inside
 // the user folder once joined to it.
 #include "fuzz_support.hpp"
-#include "http/header_params.hpp"
+#include "text/client_names.hpp"
+#include "text/media_type.hpp"
 #include "utility/content_header.hpp"
 #include "utility/paths.hpp"
 #include "utility/sanitize.hpp"
@@ -18,7 +19,7 @@
 #include <string_view>
 
 using sendarbor::fuzz::Quote;
-namespace http = sendarbor::http;
+namespace text = sendarbor::text;
 namespace utility = sendarbor::utility;
 
 namespace {
@@ -58,7 +59,7 @@ bool IsInsideUserFolder(std::string_view path) {
   return path == kUserFolder || (path.starts_with(kUserFolder) && path[kUserFolder.size()] == '/');
 }
 
-void CheckParsed(std::string_view header, const http::MediaType& media) {
+void CheckParsed(std::string_view header, const text::MediaType& media) {
   const std::string note = "header " + Quote(header);
   const std::size_t slash = media.type.find('/');
   const bool typeIsTokens = slash == std::string::npos
@@ -70,15 +71,15 @@ void CheckParsed(std::string_view header, const http::MediaType& media) {
   bool plain = true;  // every parameter can be written back as name="value"
   for (const auto& [name, value] : media.params) {
     FUZZ_CHECK_NOTE(IsLower(name) && name.find('*') == std::string::npos, note + " name " + Quote(name));
-    FUZZ_CHECK_NOTE(http::HasMediaTypeParam(media, Upper(name)), note);
-    FUZZ_CHECK_NOTE(http::MediaTypeParam(media, Upper(name)) == value, note);
+    FUZZ_CHECK_NOTE(text::HasMediaTypeParam(media, Upper(name)), note);
+    FUZZ_CHECK_NOTE(text::MediaTypeParam(media, Upper(name)) == value, note);
     if (!IsToken(name) || value.find_first_of("\r\n") != std::string::npos) plain = false;
   }
   if (!plain) return;
 
   std::string written = media.type;
   for (const auto& [name, value] : media.params) written += "; " + name + "=" + QuotedString(value);
-  const sendarbor::Result<http::MediaType> again = http::ParseMediaType(written);
+  const sendarbor::Result<text::MediaType> again = text::ParseMediaType(written);
   FUZZ_CHECK_NOTE(again.has_value(), note + " written " + Quote(written));
   FUZZ_CHECK_NOTE(again->type == media.type && again->params == media.params, note + " written " + Quote(written));
 }
@@ -99,11 +100,11 @@ void CheckFolderPath(std::string_view header, bool parses) {
 void CheckFileNameHeader(std::string_view fileName) {
   if (fileName.find_first_of("\r\n") != std::string_view::npos) return;
   const std::string header = "form-data; name=\"files\"; filename=" + QuotedString(fileName);
-  const sendarbor::Result<http::MediaType> media = http::ParseMediaType(header);
-  FUZZ_CHECK_NOTE(media.has_value() && http::MediaTypeParam(*media, "filename") == fileName, Quote(header));
+  const sendarbor::Result<text::MediaType> media = text::ParseMediaType(header);
+  FUZZ_CHECK_NOTE(media.has_value() && text::MediaTypeParam(*media, "filename") == fileName, Quote(header));
   const sendarbor::Result<std::string> folder = utility::GetFullFilepathFromContentHeader(header);
   FUZZ_CHECK_NOTE(folder.has_value(), Quote(header));
-  const std::string expected = utility::SanitizeDirectoryName(utility::ClientFolderPart(fileName));
+  const std::string expected = utility::SanitizeDirectoryName(text::ClientFolderPart(fileName));
   FUZZ_CHECK_NOTE(*folder == expected, Quote(header) + " gave " + Quote(*folder));
 }
 
@@ -111,7 +112,7 @@ void CheckFileNameHeader(std::string_view fileName) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view header(reinterpret_cast<const char*>(data), size);
-  const sendarbor::Result<http::MediaType> media = http::ParseMediaType(header);
+  const sendarbor::Result<text::MediaType> media = text::ParseMediaType(header);
   if (media) {
     CheckParsed(header, *media);
   } else {

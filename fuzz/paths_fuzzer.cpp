@@ -8,6 +8,8 @@
 // Input: a folder text, a NUL byte, a file-name text (without a NUL both are
 // the whole input).
 #include "fuzz_support.hpp"
+#include "text/client_names.hpp"
+#include "text/lexical_path.hpp"
 #include "utility/paths.hpp"
 #include "utility/sanitize.hpp"
 
@@ -17,6 +19,7 @@
 #include <vector>
 
 using sendarbor::fuzz::Quote;
+namespace text = sendarbor::text;
 namespace utility = sendarbor::utility;
 
 namespace {
@@ -42,6 +45,7 @@ std::vector<std::string_view> Elements(std::string_view path) {
 void CheckCleanPath(std::string_view path) {
   const std::string clean = utility::CleanPath(path);
   const std::string note = Quote(path) + " gave " + Quote(clean);
+  FUZZ_CHECK_NOTE(clean == text::CleanPath(path, text::kFilePath), note);
   FUZZ_CHECK_NOTE(!clean.empty(), note);
   FUZZ_CHECK_NOTE(utility::CleanPath(clean) == clean, note);
   FUZZ_CHECK_NOTE(clean.find('\\') == std::string::npos && clean.find("//") == std::string::npos, note);
@@ -85,7 +89,7 @@ void CheckJoin(std::string_view a, std::string_view b) {
 }
 
 void CheckClientNames(std::string_view clientPath) {
-  const std::string base = utility::ClientBaseName(clientPath);
+  const std::string base = text::ClientBaseName(clientPath);
   const std::string note = Quote(clientPath) + " base " + Quote(base);
   FUZZ_CHECK_NOTE(base.find_first_of("/\\") == std::string::npos && base != "." && base != "..", note);
   std::string_view rest = clientPath;
@@ -100,7 +104,7 @@ void CheckClientNames(std::string_view clientPath) {
     FUZZ_CHECK_NOTE(before == 0 || IsSeparator(rest[before - 1]), note);
   }
 
-  const std::string folder = utility::SanitizeDirectoryName(utility::ClientFolderPart(clientPath));
+  const std::string folder = utility::SanitizeDirectoryName(text::ClientFolderPart(clientPath));
   const std::string joined = utility::JoinPath({kUserFolder, folder});
   FUZZ_CHECK_NOTE(joined == kUserFolder || joined.starts_with(std::string(kUserFolder) + "/"),
                   Quote(clientPath) + " joined " + Quote(joined));

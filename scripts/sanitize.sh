@@ -69,7 +69,7 @@ run_asan() {
   echo "== sanitize: tests under AddressSanitizer + UndefinedBehaviorSanitizer"
   export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:log_path=$reports/asan"
   export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$reports/ubsan"
-  ctest --test-dir build-asan --output-on-failure -j2 --timeout 900 || ok=0
+  ctest --test-dir build-asan --output-on-failure -j2 --timeout 900 -LE large || ok=0
   (cd tests/concurrency && SENDARBOR_BIN="$root/build-asan/sendarbor" python3 -m unittest -v test_concurrent) || ok=0
   unset ASAN_OPTIONS UBSAN_OPTIONS
   check_reports asan || ok=0

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, running and testing sendarbor need.
 # Idempotent: when everything is present it only checks and returns.
-# Usage: scripts/setup.sh [--tests] [--windows]
-#   --tests    also what the tests need
+# Usage: scripts/setup.sh [--tests] [--package] [--windows]
+#   --package  also what scripts/package.sh needs for the static program and
+#              the Debian package
+#   --tests    also what the tests need, the package checks included
 #   --windows  also what the Windows build needs: the MinGW-w64 cross-compiler,
 #              Wine to run its tests, and the sources of utf8proc, libarchive
 #              and qrencode from Debian's source packages, unpacked (with
@@ -11,8 +13,15 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 build_packages=(g++ cmake make pkg-config libboost1.81-dev libboost-url1.81-dev
-  libutf8proc-dev libkainjow-mustache-dev libfmt-dev libarchive-dev libqrencode-dev)
-test_packages=(libgtest-dev curl chromium nodejs npm unzip zbar-tools librsvg2-bin)
+  libutf8proc-dev libkainjow-mustache-dev libfmt-dev libarchive-dev libqrencode-dev liburing-dev)
+# dpkg-buildflags and dpkg-shlibdeps; the static archives (and link names) of
+# what libarchive uses itself.
+package_packages=(dpkg-dev nettle-dev libacl1-dev liblzma-dev libzstd-dev liblz4-dev libbz2-dev
+  zlib1g-dev)
+test_packages=(libgtest-dev curl chromium nodejs npm unzip zbar-tools librsvg2-bin fuse3 python3-fusepy
+  # The package checks: lintian, systemd-analyze, a clean Debian root, file(1),
+  # and seccomp for starting the program in the service's sandbox.
+  lintian systemd debootstrap file python3-seccomp)
 # The Windows build: GoogleTest's sources come with googletest (/usr/src/googletest).
 windows_packages=(g++-mingw-w64-x86-64-posix wine64 wine googletest patch xz-utils bzip2)
 # Source packages for the Windows build: name, version, unpacked folder.
@@ -20,11 +29,13 @@ windows_sources=("utf8proc 2.8.0 utf8proc-2.8.0" "libarchive 3.6.2 libarchive-3.
 
 wanted=("${build_packages[@]}")
 windows=false
+sources_wanted=false
 for arg in "$@"; do
   case "$arg" in
-    --tests) wanted+=("${test_packages[@]}") ;;
-    --windows) windows=true; wanted+=("${windows_packages[@]}") ;;
-    *) echo "setup: unknown option $arg (use --tests, --windows)" >&2; exit 2 ;;
+    --tests) wanted+=("${package_packages[@]}" "${test_packages[@]}"); sources_wanted=true ;;
+    --package) wanted+=("${package_packages[@]}"); sources_wanted=true ;;
+    --windows) wanted+=("${windows_packages[@]}"); windows=true; sources_wanted=true ;;
+    *) echo "setup: unknown option $arg (use --tests, --package, --windows)" >&2; exit 2 ;;
   esac
 done
 
@@ -49,6 +60,25 @@ for pkg in "${wanted[@]}"; do
   fi
 done
 
+# The package build and the Windows build compile libraries from Debian's
+# source packages: that needs source entries beside the binary ones, made from
+# this machine's own Debian sources.
+has_deb_src() {
+  grep -qsE '^[[:space:]]*(Types:.*deb-src|deb-src[[:space:]])' /etc/apt/sources.list /etc/apt/sources.list.d/*.list \
+    /etc/apt/sources.list.d/*.sources
+}
+if $sources_wanted && ! has_deb_src; then
+  if [[ -f /etc/apt/sources.list.d/debian.sources ]]; then
+    sed -E 's/^Types:.*/Types: deb-src/' /etc/apt/sources.list.d/debian.sources \
+      >/etc/apt/sources.list.d/sendarbor-deb-src.sources
+  else
+    grep -E '^[[:space:]]*deb[[:space:]]' /etc/apt/sources.list | sed -E 's/^([[:space:]]*)deb /\1deb-src /' \
+      >/etc/apt/sources.list.d/sendarbor-deb-src.list
+  fi
+  echo "setup: added Debian source entries"
+  apt_update
+fi
+
 if ((${#missing[@]})); then
   echo "setup: installing ${missing[*]}"
   apt_update
@@ -67,21 +97,6 @@ for entry in "${windows_sources[@]}"; do
 done
 ((${#needed[@]})) || exit 0
 
-# apt-get source needs deb-src entries: the same archives as the deb ones.
-has_deb_src() {
-  grep -qsE '^[[:space:]]*(Types:.*deb-src|deb-src[[:space:]])' /etc/apt/sources.list /etc/apt/sources.list.d/*.list \
-    /etc/apt/sources.list.d/*.sources
-}
-if ! has_deb_src; then
-  if [[ -f /etc/apt/sources.list.d/debian.sources ]]; then
-    sed -E 's/^Types:.*/Types: deb-src/' /etc/apt/sources.list.d/debian.sources \
-      >/etc/apt/sources.list.d/sendarbor-deb-src.sources
-  else
-    grep -E '^[[:space:]]*deb[[:space:]]' /etc/apt/sources.list | sed -E 's/^([[:space:]]*)deb /\1deb-src /' \
-      >/etc/apt/sources.list.d/sendarbor-deb-src.list
-  fi
-  updated=false
-fi
 apt_update
 
 mkdir -p "$sources" "$downloads"

@@ -2,8 +2,9 @@
 # Installs what is missing, builds, and runs every test: the check that the
 # committed assets match their sources, the fuzz targets briefly on their seed
 # corpora, the sanitizer builds (ASan+UBSan: every test; TSan: the tests where
-# threads meet), then the release build's unit, black-box, concurrency and
-# browser tests.
+# threads meet), the release build, the static program and the Debian
+# package, then the release build's unit, black-box, concurrency and browser
+# tests.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -18,7 +19,17 @@ bash scripts/fuzz.sh 5
 echo "== sanitizer builds"
 bash scripts/sanitize.sh
 
-echo "== release build and tests"
+echo "== release build"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DSENDARBOR_TESTS=ON >/dev/null
 cmake --build build -j2
+
+echo "== the static program and the Debian package"
+bash scripts/package.sh static deb
+bash packaging/test-static.sh build-static/sendarbor
+bash packaging/check-unit.sh build-deb/sendarbor
+lintian --fail-on error --display-info build-deb/sendarbor_*.deb
+# The clean Debian root is kept for a week between runs on one machine.
+SENDARBOR_ROOT_CACHE=/tmp/sendarbor-bookworm-root.tar.gz bash packaging/test-package.sh build-deb/sendarbor_*.deb
+
+echo "== release tests"
 ctest --test-dir build --output-on-failure -j2 --timeout 900

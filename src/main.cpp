@@ -69,7 +69,6 @@ int main() {
   }
   if (Error e = platform::MkdirAll(middleware::UserFolder())) logger::Fatal(e.Text());
   platform::RaiseOpenFilesLimit();
-  platform::ReturnLargeBlocks();
 
   const Timing timing = ProgramTiming();
   const http::Router router = Routes();

@@ -3,8 +3,8 @@
 #include "logger/general_log.hpp"
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
-#include <limits>
 #include <memory>
 
 namespace sendarbor::config {
@@ -86,25 +86,20 @@ std::string GetValue(std::string_view key) {
 }
 
 Result<std::int64_t> ParseInt(std::string_view text) {
-  auto syntax = [&] { return Error("strconv.ParseInt: parsing \"" + std::string(text) + "\": invalid syntax"); };
-  std::size_t i = 0;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  if (i == text.size()) return syntax();
-  // Accumulate as a negative number so that the minimum fits.
-  std::int64_t acc = 0;
-  bool overflow = false;
-  for (; i < text.size(); ++i) {
-    char c = text[i];
-    if (c < '0' || c > '9') return syntax();
-    int d = c - '0';
-    if (acc < (std::numeric_limits<std::int64_t>::min() + d) / 10) overflow = true;
-    if (!overflow) acc = acc * 10 - d;
-  }
-  if (overflow || (!negative && acc == std::numeric_limits<std::int64_t>::min())) {
-    return Error("strconv.ParseInt: parsing \"" + std::string(text) + "\": value out of range");
-  }
-  return negative ? acc : -acc;
+  auto failure = [&](std::string_view why) {
+    return Error("strconv.ParseInt: parsing \"" + std::string(text) + "\": " + std::string(why));
+  };
+  std::string_view digits = text;
+  const bool negative = digits.starts_with('-');
+  if (negative || digits.starts_with('+')) digits.remove_prefix(1);
+  // Read as unsigned, which takes no sign of its own: "+-1" and "--1" fail.
+  std::uint64_t magnitude = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+  if (digits.empty() || end != digits.data() + digits.size()) return failure("invalid syntax");
+  const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
+  if (ec == std::errc::result_out_of_range || magnitude > limit) return failure("value out of range");
+  // Unsigned negation wraps, so a magnitude of 2^63 gives the minimum.
+  return negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
 }
 
 Result<bool> ParseBool(std::string_view text) {

@@ -58,13 +58,15 @@ std::optional<AppError> Files(http::Reply& w, const http::Request& r) {
     return AppError{dir.error(), missing ? "Folder not found" : "Cant read upload folder", missing ? 404 : 500};
   }
 
+  // Uploads still being written are never shown; leaving them out before the
+  // sort leaves the order of the others unchanged.
+  std::erase_if(*dir, [](const platform::DirEntry& e) { return IsTemporaryName(e.name); });
+  std::vector<Result<platform::FileInfo>> infos = opened->LstatAll(*dir);
   std::vector<Listed> list;
   list.reserve(dir->size());
-  for (platform::DirEntry& e : *dir) {
-    // Uploads still being written are never shown; skipping them before the
-    // sort leaves the order of the others unchanged.
-    if (IsTemporaryName(e.name)) continue;
-    auto info = opened->Lstat(e.name);
+  for (std::size_t i = 0; i < dir->size(); ++i) {
+    platform::DirEntry& e = (*dir)[i];
+    Result<platform::FileInfo>& info = infos[i];
     // An entry renamed or removed since the folder was read is simply gone.
     if (!info && info.error().IsNotFound()) continue;
     // A link is shown only when it leads to something inside the user folder.
@@ -81,9 +83,10 @@ std::optional<AppError> Files(http::Reply& w, const http::Request& r) {
   for (std::uint32_t i : order) {
     platform::FileInfo& info = *list[i].info;
     if (!NameShown(list[i].entry.name, info.isDirectory)) continue;
-    std::string original = utility::GetOriginalFileName(info.name);
+    std::string& name = list[i].entry.name;
+    std::string original = utility::GetOriginalFileName(name);
     data.Entries.push_back(
-        templates::EntryRecord{std::move(info.name), std::move(original), info.size, info.modified, info.isDirectory});
+        templates::EntryRecord{std::move(name), std::move(original), info.size, info.modified, info.isDirectory});
   }
   data.Version = config::GetValue("VERSION");
   auto page = templates::Render(data);

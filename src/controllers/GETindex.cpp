@@ -1,22 +1,9 @@
+#include "common/units.hpp"
 #include "config/config.hpp"
 #include "controllers/controllers.hpp"
 #include "templates/templates.hpp"
 
-#include <limits>
-
 namespace sendarbor::controllers {
-namespace {
-
-// Megabytes of 1,000,000 bytes as bytes; a product that does not fit saturates.
-std::int64_t MegabytesToBytes(std::int64_t mb) {
-  std::int64_t bytes = 0;
-  if (__builtin_mul_overflow(mb, 1000000, &bytes)) {
-    return mb < 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
-  }
-  return bytes;
-}
-
-}  // namespace
 
 std::optional<AppError> Index(http::Reply& w, const http::Request& r) {
   auto downloadOnly = config::GetValueAsBool("DOWNLOAD_ONLY_MODE");

@@ -1,7 +1,6 @@
 #include "config/config.hpp"
 #include "controllers/controllers.hpp"
 #include "controllers/upload_receiver.hpp"
-#include "http/header_params.hpp"
 #include "logger/logger.hpp"
 
 namespace sendarbor::controllers {

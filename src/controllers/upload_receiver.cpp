@@ -1,22 +1,22 @@
 #include "controllers/upload_receiver.hpp"
 
+#include "common/units.hpp"
 #include "config/config.hpp"
 #include "controllers/user_folder.hpp"
-#include "http/header_params.hpp"
 #include "logger/logger.hpp"
 #include "platform/path_separator.hpp"
+#include "text/media_type.hpp"
 #include "utility/cleanup.hpp"
 #include "utility/content_header.hpp"
 #include "utility/names.hpp"
 #include "utility/paths.hpp"
 
-#include <limits>
 #include <vector>
 
 namespace sendarbor::controllers {
 
 Result<std::string> MultipartBoundary(std::string_view contentType) {
-  auto media = http::ParseMediaType(contentType);
+  auto media = text::ParseMediaType(contentType);
   if (!media || (media->type != "multipart/form-data" && media->type != "multipart/mixed")) {
     return Error("request Content-Type isn't multipart/form-data");
   }
@@ -26,14 +26,6 @@ Result<std::string> MultipartBoundary(std::string_view contentType) {
 }
 
 namespace {
-
-std::int64_t LimitBytes(std::int64_t megabytes) {
-  std::int64_t bytes = 0;
-  if (__builtin_mul_overflow(megabytes, 1000000, &bytes)) {
-    return megabytes < 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
-  }
-  return bytes;
-}
 
 // The longest leading part of path that exists (path itself when nothing
 // does). The parts that exist come first, so a binary search over the
@@ -64,7 +56,7 @@ UploadReceiver::UploadReceiver(std::string userFolder, std::int64_t maxFiles, st
                                std::string boundary, NameMaker makeName)
     : userFolder_(std::move(userFolder)),
       maxFiles_(maxFiles),
-      maxFileBytes_(maxFileSize == 0 ? 0 : LimitBytes(maxFileSize)),
+      maxFileBytes_(maxFileSize == 0 ? 0 : MegabytesToBytes(maxFileSize)),
       reader_(std::move(boundary)),
       makeName_(makeName ? std::move(makeName) : NameMaker(utility::GenerateSaveFileName)) {}
 

@@ -38,9 +38,9 @@ class UploadReceiver : public http::BodyConsumer {
   // reads of a part would deliver them.
   static constexpr std::size_t kChunk = 4096;
   // Smaller pieces are gathered up to this many bytes before they are written.
-  static constexpr std::size_t kWriteBatch = 256 * 1024;
+  static constexpr std::size_t kWriteBatch = 64 * 1024;
   // How often a folder that vanished under an upload is made again.
-  static constexpr int kVanishedRetries = 10;
+  static constexpr int kVanishedRetries = 100;
 
   bool Pump();
   bool BeginPart();

@@ -23,14 +23,8 @@ Result<http::File> NeuteredFileSystem::Open(std::string_view path) const {
   Result<http::File> file = FS.Open(path);
   if (file.has_error()) return file;
   Result<http::FileInfo> info = file->Stat();
-  if (info.has_error()) {
-    file->Close();
-    return info.error();
-  }
-  if (Extension(path) == ".go" || info->isDir) {
-    file->Close();
-    return Error::FromErrno(ENOENT, "open", path);
-  }
+  if (info.has_error()) return info.error();
+  if (Extension(path) == ".go" || info->isDir) return Error::FromErrno(ENOENT, "open", path);
   return file;
 }
 

@@ -1,22 +1,13 @@
 #include "http/message.hpp"
 
+#include "text/html.hpp"
+
 #include <boost/url/parse.hpp>
 #include <boost/url/params_view.hpp>
 #include <boost/url/parse_query.hpp>
 #include <boost/url/url_view.hpp>
 
 namespace sendarbor::http {
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 namespace {
 
@@ -25,21 +16,6 @@ const Header* FindHeader(const std::vector<Header>& headers, std::string_view na
     if (EqualsIgnoreCase(h.name, name)) return &h;
   }
   return nullptr;
-}
-
-std::string HtmlEscapeUrl(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out.push_back(c);
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -123,7 +99,7 @@ Reply Redirect(const Request& req, unsigned status, std::string_view location) {
     r.SetHeader("Content-Type", "text/html; charset=utf-8");
   }
   if (req.method == "GET") {
-    r.body = "<a href=\"" + HtmlEscapeUrl(location) + "\">" + std::string(StatusText(status)) + "</a>.\n\n";
+    r.body = "<a href=\"" + text::EscapeHtml(location, text::HtmlEscape::Markup) + "\">" + std::string(StatusText(status)) + "</a>.\n\n";
   }
   return r;
 }

@@ -3,6 +3,7 @@
 // about sockets: the server fills a Request from the wire and sends a Reply.
 #include "common/error.hpp"
 #include "platform/fs.hpp"
+#include "text/ascii.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -21,7 +22,7 @@ struct Header {
 };
 
 // Case-insensitive comparison of header and parameter names (ASCII only).
-bool EqualsIgnoreCase(std::string_view a, std::string_view b);
+using text::EqualsIgnoreCase;
 
 class Request {
  public:

@@ -1,7 +1,8 @@
 #include "http/multipart.hpp"
 
-#include "http/header_params.hpp"
-#include "utility/paths.hpp"
+#include "text/ascii.hpp"
+#include "text/client_names.hpp"
+#include "text/media_type.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -16,16 +17,6 @@ constexpr std::size_t kMaxDecodeSlice = 64 * 1024;
 
 bool IsPadding(char c) { return c == ' ' || c == '\t'; }
 
-bool IsTokenChar(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  return u > 0x20 && u < 0x7f && std::string_view("()<>@,;:\\\"/[]?=").find(c) == std::string_view::npos;
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsPadding(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsPadding(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 }  // namespace
 
@@ -81,7 +72,7 @@ std::string_view MultipartReader::PartHeader(std::string_view name) const {
 }
 
 std::string MultipartReader::PartFileName() const {
-  return fileNameParam_.empty() ? std::string() : utility::ClientBaseName(fileNameParam_);
+  return fileNameParam_.empty() ? std::string() : text::ClientBaseName(fileNameParam_);
 }
 
 // The unread bytes start with carry_ when it holds any, else with input_.
@@ -227,8 +218,8 @@ std::optional<MultipartEvent> MultipartReader::StepHeaders() {
   quotedPrintable_ = EqualsIgnoreCase(PartHeader("Content-Transfer-Encoding"), "quoted-printable");
   decoder_ = QuotedPrintableDecoder();
   fileNameParam_.clear();
-  if (Result<MediaType> disposition = ParseMediaType(PartHeader("Content-Disposition"))) {
-    fileNameParam_ = MediaTypeParam(*disposition, "filename");
+  if (Result<text::MediaType> disposition = text::ParseMediaType(PartHeader("Content-Disposition"))) {
+    fileNameParam_ = text::MediaTypeParam(*disposition, "filename");
   }
   state_ = State::Body;
   return MultipartEvent::PartBegin;
@@ -245,7 +236,7 @@ bool MultipartReader::ParseHeaderBlock(std::string_view block) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (!line.empty() && IsPadding(line.front())) {
       if (headers_.empty()) return false;
-      const std::string_view more = Trim(line);
+      const std::string_view more = text::Trim(line, text::kSpaceTab);
       if (!more.empty()) {
         if (!headers_.back().value.empty()) headers_.back().value += ' ';
         headers_.back().value += more;
@@ -255,8 +246,8 @@ bool MultipartReader::ParseHeaderBlock(std::string_view block) {
     const std::size_t colon = line.find(':');
     if (colon == 0 || colon == std::string_view::npos) return false;
     const std::string_view name = line.substr(0, colon);
-    if (!std::all_of(name.begin(), name.end(), IsTokenChar)) return false;
-    headers_.push_back(Header{std::string(name), std::string(Trim(line.substr(colon + 1)))});
+    if (!std::all_of(name.begin(), name.end(), text::IsTokenChar)) return false;
+    headers_.push_back(Header{std::string(name), std::string(text::Trim(line.substr(colon + 1), text::kSpaceTab))});
   }
   return true;
 }

@@ -60,7 +60,7 @@ class MultipartReader {
 
   // The last path element of the "filename" parameter of the current part's
   // Content-Disposition (the RFC 2231 extended form wins over the plain one),
-  // by utility::ClientBaseName. Empty when the part has no such parameter or
+  // by text::ClientBaseName. Empty when the part has no such parameter or
   // the header cannot be parsed.
   std::string PartFileName() const;
 

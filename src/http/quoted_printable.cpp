@@ -1,16 +1,8 @@
 #include "http/quoted_printable.hpp"
 
+#include "text/ascii.hpp"
+
 namespace sendarbor::http {
-namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 bool QuotedPrintableDecoder::Decode(std::string_view in, std::string& out) {
   for (const char c : in) {
@@ -28,12 +20,12 @@ bool QuotedPrintableDecoder::Decode(std::string_view in, std::string& out) {
         } else if (c == '\r') {
           state_ = State::EqualsCr;
         } else {
-          high_ = HexValue(c);
+          high_ = text::HexValue(c);
           state_ = high_ >= 0 ? State::OneDigit : State::Failed;
         }
         break;
       case State::OneDigit:
-        if (const int low = HexValue(c); low >= 0) {
+        if (const int low = text::HexValue(c); low >= 0) {
           out += static_cast<char>(high_ * 16 + low);
           state_ = State::Text;
         } else {

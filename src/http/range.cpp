@@ -1,6 +1,9 @@
 #include "http/range.hpp"
 
+#include "text/ascii.hpp"
+
 #include <charconv>
+#include <random>
 #include <limits>
 
 namespace sendarbor::http {
@@ -23,14 +26,6 @@ Error Fail(RangeFailure failure) {
   return Error(code.message(), code);
 }
 
-std::string_view TrimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t";
-  std::size_t first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  std::size_t last = s.find_last_not_of(kSpace);
-  return s.substr(first, last - first + 1);
-}
-
 // A bound: one or more decimal digits that fit in 64 bits.
 bool ParseBound(std::string_view s, std::uint64_t& out) {
   if (s.empty()) return false;
@@ -44,8 +39,8 @@ enum class Outcome { Range, NoOverlap, Invalid };
 Outcome ParseElement(std::string_view element, std::uint64_t size, ByteRange& out) {
   std::size_t dash = element.find('-');
   if (dash == std::string_view::npos) return Outcome::Invalid;
-  std::string_view first = TrimSpace(element.substr(0, dash));
-  std::string_view last = TrimSpace(element.substr(dash + 1));
+  std::string_view first = text::Trim(element.substr(0, dash), text::kSpaceTab);
+  std::string_view last = text::Trim(element.substr(dash + 1), text::kSpaceTab);
 
   if (first.empty()) {
     std::uint64_t suffix = 0;
@@ -74,7 +69,7 @@ std::vector<std::string_view> SplitElements(std::string_view list) {
   std::vector<std::string_view> elements;
   while (true) {
     std::size_t comma = list.find(',');
-    std::string_view element = TrimSpace(list.substr(0, comma));
+    std::string_view element = text::Trim(list.substr(0, comma), text::kSpaceTab);
     if (!element.empty()) elements.push_back(element);
     if (comma == std::string_view::npos) break;
     list.remove_prefix(comma + 1);
@@ -124,6 +119,42 @@ Result<std::vector<ByteRange>> ParseRange(std::string_view header, std::uint64_t
 std::string ContentRange(const ByteRange& range, std::uint64_t size) {
   return "bytes " + std::to_string(range.start) + "-" + std::to_string(range.start + range.length - 1) + "/" +
          std::to_string(size);
+}
+
+namespace {
+
+std::string RandomBoundary() {
+  std::random_device random;
+  std::string boundary;
+  constexpr char kHex[] = "0123456789abcdef";
+  for (int i = 0; i < 30; ++i) {
+    auto byte = static_cast<unsigned>(random()) & 0xffu;
+    boundary.push_back(kHex[byte >> 4]);
+    boundary.push_back(kHex[byte & 0xf]);
+  }
+  return boundary;
+}
+
+}  // namespace
+
+ByterangesBody MultipartByteranges(const std::vector<ByteRange>& ranges, std::string_view partType,
+                                   std::uint64_t size) {
+  const std::string boundary = RandomBoundary();
+  ByterangesBody body;
+  body.contentType = "multipart/byteranges; boundary=" + boundary;
+  for (std::size_t i = 0; i < ranges.size(); ++i) {
+    std::string head;
+    if (i > 0) head += "\r\n";
+    head += "--";
+    head += boundary;
+    head += "\r\nContent-Range: " + ContentRange(ranges[i], size);
+    head += "\r\nContent-Type: ";
+    head += partType;
+    head += "\r\n\r\n";
+    body.heads.push_back(std::move(head));
+  }
+  body.closing = "\r\n--" + boundary + "--\r\n";
+  return body;
 }
 
 }  // namespace sendarbor::http

@@ -46,6 +46,19 @@ Result<std::vector<ByteRange>> ParseRange(std::string_view header, std::uint64_t
 // The "Content-Range" value of a range: "bytes first-last/size".
 std::string ContentRange(const ByteRange& range, std::uint64_t size);
 
+// A multipart/byteranges body (several ranges in one reply), as its parts'
+// heads and ranges: part i is heads[i] followed by the bytes of ranges[i],
+// and the body ends with closing. A head is the boundary line, with a line
+// break before it after the first part, "Content-Range", "Content-Type" and
+// a blank line.
+struct ByterangesBody {
+  std::vector<std::string> heads;
+  std::string closing;
+  std::string contentType;  // "multipart/byteranges; boundary=..."
+};
+ByterangesBody MultipartByteranges(const std::vector<ByteRange>& ranges, std::string_view partType,
+                                   std::uint64_t size);
+
 }  // namespace sendarbor::http
 
 template <>

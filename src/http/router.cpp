@@ -1,5 +1,7 @@
 #include "http/router.hpp"
 
+#include "text/lexical_path.hpp"
+
 #include <boost/url/encode.hpp>
 #include <boost/url/rfc/pchars.hpp>
 
@@ -7,30 +9,6 @@
 #include <set>
 
 namespace sendarbor::http {
-
-std::string CleanRequestPath(std::string_view path) {
-  std::vector<std::string_view> segments;
-  std::size_t i = 0;
-  while (i <= path.size()) {
-    std::size_t slash = path.find('/', i);
-    if (slash == std::string_view::npos) slash = path.size();
-    std::string_view seg = path.substr(i, slash - i);
-    if (seg == "..") {
-      if (!segments.empty()) segments.pop_back();
-    } else if (!seg.empty() && seg != ".") {
-      segments.push_back(seg);
-    }
-    i = slash + 1;
-  }
-  std::string out;
-  for (std::string_view seg : segments) {
-    out += '/';
-    out += seg;
-  }
-  if (out.empty()) return "/";
-  if (path.back() == '/') out += '/';
-  return out;
-}
 
 void Router::Handle(std::string_view pattern, Handler handler, Work work) {
   std::size_t space = pattern.find(' ');
@@ -99,7 +77,7 @@ std::string WithQuery(std::string_view path, const Request& req) {
 
 Routed Router::Route(const Request& req) const {
   Routed routed;
-  std::string clean = CleanRequestPath(req.path);
+  std::string clean = text::CleanPath(req.path, text::kUrlPath);
   if (clean != req.path) {
     routed.reply = Redirect(req, 301, WithQuery(clean, req));
     return routed;

@@ -10,11 +10,6 @@
 
 namespace sendarbor::http {
 
-// Cleans a request path: repeated slashes become one, "." segments go, ".."
-// removes itself and the segment before it; a trailing slash stays; the
-// result always begins with "/".
-std::string CleanRequestPath(std::string_view path);
-
 // Where a route's handler runs: on the network thread (it never touches the
 // disk: compiled-in assets, redirects), or on a blocking worker.
 enum class Work { Light, Disk };

@@ -9,6 +9,7 @@
 #include "platform/local_time.hpp"
 #include "platform/process.hpp"
 #include "platform/stop_requests.hpp"
+#include "text/time_format.hpp"
 
 #include <boost/asio.hpp>
 #include <boost/beast/http/error.hpp>
@@ -68,17 +69,13 @@ std::string PeerText(const tcp::socket& socket) {
 // "Mon, 02 Jan 2006 15:04:05 GMT", made once a second per thread.
 const std::string& DateHeader() {
   thread_local std::time_t last = 0;
-  thread_local std::string text;
+  thread_local std::string formatted;
   std::time_t now = std::time(nullptr);
   if (now != last) {
     last = now;
-    std::tm tm{};
-    platform::UtcTime(now, tm);
-    char buf[64];
-    std::strftime(buf, sizeof(buf), "%a, %d %b %Y %H:%M:%S GMT", &tm);
-    text = buf;
+    formatted = text::FormatHttpDate(now);
   }
-  return text;
+  return formatted;
 }
 
 // Fills in the path and query of a request whose head the parser read;
@@ -215,6 +212,26 @@ class Session : public std::enable_shared_from_this<Session> {
   asio::any_io_executor Executor() { return socket_.get_executor(); }
 
  private:
+  // Where a file body stands while blocking workers send it.
+  struct FileProgress {
+    std::string head;
+    std::size_t headSent = 0;
+    std::size_t piece = 0;       // the piece being sent
+    std::size_t textSent = 0;    // of its text
+    std::uint64_t rangeSent = 0; // of its byte range
+    std::uint64_t sent = 0;      // body bytes sent
+    bool done = false;
+  };
+
+  // A file reply in progress: how far it got, and how it ended.
+  struct FileSend {
+    FileProgress progress;
+    bool head = false;
+    bool keepAlive = false;  // what the head says
+    int err = 0;          // the failure of the last turn, as -errno
+    bool closed = false;  // told done and closed
+  };
+
   // --- waiting on the client, with the watchdog ------------------------------
 
   Clock::time_point IdleDeadline() const { return Clock::now() + limits_.idleTimeout; }
@@ -318,18 +335,37 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   // Runs f on a blocking worker and comes back to this connection's strand
-  // with its result; an exception of f comes back too.
+  // with its result; an exception of f comes back too. One hand-over each
+  // way: the worker runs f, then hands the result to the strand.
   template <class F>
   awaitable<std::invoke_result_t<F&>> OnPool(F f) {
     using R = std::invoke_result_t<F&>;
-    // The network side must not run out of work while the worker holds the result.
-    auto work = asio::make_work_guard(server_.Context());
     if constexpr (std::is_void_v<R>) {
-      co_await asio::co_spawn(
-          server_.Pool(), [&f]() -> awaitable<void> { f(); co_return; }, use_awaitable);
+      co_await OnPool([&f] {
+        f();
+        return true;
+      });
     } else {
-      std::optional<R> result = co_await asio::co_spawn(
-          server_.Pool(), [&f]() -> awaitable<std::optional<R>> { co_return std::optional<R>(f()); },
+      std::optional<R> result = co_await asio::async_initiate<decltype(use_awaitable),
+                                                               void(std::exception_ptr, std::optional<R>)>(
+          [this, &f](auto handler) {
+            // The network side must not run out of work while the worker holds the result.
+            auto work = asio::make_work_guard(server_.Context());
+            asio::post(server_.Pool(), [&f, handler = std::move(handler), work = std::move(work)]() mutable {
+              std::exception_ptr fault;
+              std::optional<R> value;
+              try {
+                value.emplace(f());
+              } catch (...) {
+                fault = std::current_exception();
+              }
+              auto strand = asio::get_associated_executor(handler);
+              asio::dispatch(strand, [handler = std::move(handler), fault, value = std::move(value)]() mutable {
+                std::move(handler)(fault, std::move(value));
+              });
+              work.reset();
+            });
+          },
           use_awaitable);
       co_return std::move(*result);
     }
@@ -426,8 +462,13 @@ class Session : public std::enable_shared_from_this<Session> {
   // Sends the reply; false when the connection cannot go on. A body whose
   // end only the close can tell turns keepAlive off.
   awaitable<bool> Write(const Request& req, Reply& reply, bool& keepAlive) {
+    std::optional<FileSend> notStarted;
+    co_return co_await Write(req, reply, keepAlive, notStarted);
+  }
+
+  awaitable<bool> Write(const Request& req, Reply& reply, bool& keepAlive, std::optional<FileSend>& file) {
     const bool head = req.method == "HEAD";
-    if (reply.file) co_return co_await WriteFile(req, reply, keepAlive, head);
+    if (reply.file || file) co_return co_await WriteFile(req, reply, keepAlive, file);
     if (reply.source) co_return co_await WriteSource(req, reply, keepAlive, head);
     std::string_view body = reply.Body();
     std::string header = SerializeHead(req, reply, keepAlive, Framing::Length, body.size());
@@ -435,17 +476,6 @@ class Session : public std::enable_shared_from_this<Session> {
     std::error_code ec = co_await WriteAll(std::move(out));
     co_return !ec;
   }
-
-  // Where a file body stands while blocking workers send it.
-  struct FileProgress {
-    std::string head;
-    std::size_t headSent = 0;
-    std::size_t piece = 0;       // the piece being sent
-    std::size_t textSent = 0;    // of its text
-    std::uint64_t rangeSent = 0; // of its byte range
-    std::uint64_t sent = 0;      // body bytes sent
-    bool done = false;
-  };
 
   // Sends as much of the head and the file body as the socket takes, on a
   // blocking worker (reading the file may wait on the disk). Returns 0 when
@@ -493,33 +523,44 @@ class Session : public std::enable_shared_from_this<Session> {
     return 0;
   }
 
-  awaitable<bool> WriteFile(const Request& req, Reply& reply, bool keepAlive, bool head) {
+  // One turn of sending a file reply, on a blocking worker; when the reply
+  // is over (sent, or failed) also tells its done callback and closes the
+  // file there, where that may wait on the disk. failure: what ended it from
+  // the network side, if anything did.
+  void FileTurn(Reply& reply, FileSend& send, std::error_code failure = {}) {
     FileBody& file = *reply.file;
-    FileProgress progress;
-    progress.head = SerializeHead(req, reply, keepAlive, Framing::Length, file.Size());
-    const SocketHandle socket = NativeSocket();
-    std::error_code failure;
-    for (;;) {
-      if (cut_ || timedOut_) {
-        failure = Failure({});
-        break;
-      }
-      int err = co_await OnPool([&] { return SendFileTurn(socket, file, progress, !head); });
-      if (err < 0) {
-        failure = err == -ENODATA ? std::error_code() : std::error_code(-err, std::generic_category());
-        break;
-      }
-      if (progress.done) break;
-      // The socket is full (or the worker gave others a turn): wait until it takes more.
-      if (std::error_code wait = co_await WaitReady(tcp::socket::wait_write, IdleDeadline())) {
-        failure = wait;
-        break;
-      }
+    if (!failure) send.err = SendFileTurn(NativeSocket(), file, send.progress, !send.head);
+    if (!failure && send.err < 0 && send.err != -ENODATA) {
+      failure = std::error_code(-send.err, std::generic_category());
     }
-    const bool whole = progress.done && !failure;
-    std::uint64_t sent = head ? (whole ? file.Size() : 0) : progress.sent;
-    if (file.done) co_await OnPool([&] { file.done(sent, failure); });
-    co_return whole && (head || progress.sent == file.Size());
+    if (!failure && send.err == 0 && !send.progress.done) return;  // more to send
+    const bool whole = send.progress.done && !failure;
+    const std::uint64_t sent = send.head ? (whole ? file.Size() : 0) : send.progress.sent;
+    if (file.done) file.done(sent, failure);
+    reply.file.reset();
+    send.closed = true;
+  }
+
+  // Starts a file reply where the handler ran: the head and the first bytes
+  // go out before the worker hands back, which saves a round trip for every
+  // download that fits into the socket at once.
+  void StartFile(const Request& req, Reply& reply, bool keepAlive, std::optional<FileSend>& send) {
+    send.emplace();
+    send->head = req.method == "HEAD";
+    send->keepAlive = keepAlive;
+    send->progress.head = SerializeHead(req, reply, keepAlive, Framing::Length, reply.file->Size());
+    FileTurn(reply, *send);
+  }
+
+  awaitable<bool> WriteFile(const Request& req, Reply& reply, bool keepAlive, std::optional<FileSend>& started) {
+    if (!started) co_await OnPool([&] { StartFile(req, reply, keepAlive, started); });
+    FileSend& send = *started;
+    while (!send.closed) {
+      // The socket is full (or the worker gave others a turn): wait until it takes more.
+      std::error_code wait = co_await WaitReady(tcp::socket::wait_write, IdleDeadline());
+      co_await OnPool([&] { FileTurn(reply, send, wait); });
+    }
+    co_return send.progress.done && send.err == 0;
   }
 
   // Sends a body made while it is sent: the source runs on a blocking
@@ -617,10 +658,17 @@ class Session : public std::enable_shared_from_this<Session> {
 
     Routed routed = server_.Routes().Route(req);
     Response response;
+    std::optional<FileSend> file;
     if (routed.handler == nullptr) {
       response = std::move(routed.reply);
     } else if (routed.work == Work::Disk) {
-      response = co_await OnPool([&] { return (*routed.handler)(req); });
+      const bool keep = keepAlive && !stopping_;
+      response = co_await OnPool([&] {
+        Response r = (*routed.handler)(req);
+        // A download with nothing left to read of the request starts at once.
+        if (r.reply.file && !r.consumer && !r.reply.abandon && parser.is_done()) StartFile(req, r.reply, keep, file);
+        return r;
+      });
     } else {
       response = (*routed.handler)(req);
     }
@@ -643,14 +691,12 @@ class Session : public std::enable_shared_from_this<Session> {
       logger::GeneralLog(fmt::format("http: abandoned request {} {} from {}", req.method, req.path, peer_));
       co_return false;
     }
-    if (stopping_) keepAlive = false;
-    if (!co_await Write(req, response.reply, keepAlive)) co_return false;
-    if (response.reply.file || response.reply.source) {
-      // Closing a file may wait on the disk.
-      co_await OnPool([&] {
-        response.reply.file.reset();
-        response.reply.source.reset();
-      });
+    if (stopping_ && !file) keepAlive = false;
+    if (file && !file->keepAlive) keepAlive = false;
+    if (!co_await Write(req, response.reply, keepAlive, file)) co_return false;
+    if (response.reply.source) {
+      // Closing a source's files may wait on the disk.
+      co_await OnPool([&] { response.reply.source.reset(); });
     }
     if (!keepAlive) {
       co_await CloseGracefully(&parser);

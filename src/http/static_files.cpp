@@ -1,12 +1,12 @@
 #include "http/static_files.hpp"
 
 #include "http/range.hpp"
+#include "text/ascii.hpp"
+#include "text/lexical_path.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstring>
-#include <random>
 #include <utility>
 #include <vector>
 
@@ -14,19 +14,6 @@ namespace sendarbor::http {
 namespace {
 
 constexpr std::string_view kNotFound = "404 page not found";
-
-std::string_view BaseName(std::string_view path) {
-  std::size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 struct TypeRow {
   std::string_view extension;
@@ -51,18 +38,14 @@ constexpr std::array kTypesByExtension = {
 };
 
 std::string_view TypeByExtension(std::string_view name) {
-  std::string_view base = BaseName(name);
+  std::string_view base = text::BaseName(name);
   std::size_t dot = base.rfind('.');
   if (dot == std::string_view::npos) return {};
-  std::string extension = Lower(base.substr(dot));
+  std::string extension = text::Lower(base.substr(dot));
   for (const TypeRow& row : kTypesByExtension) {
     if (row.extension == extension) return row.type;
   }
   return {};
-}
-
-bool StartsWithIgnoreCase(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && EqualsIgnoreCase(s.substr(0, prefix.size()), prefix);
 }
 
 // A small content sniffer: the signatures of the kinds a web folder holds,
@@ -85,11 +68,11 @@ std::string_view SniffType(std::string_view contents) {
   for (const Signature& s : kSignatures) {
     if (head.starts_with(s.magic)) return s.type;
   }
-  std::string_view text = head.substr(std::min(head.find_first_not_of(" \t\r\n\f"), head.size()));
-  if (StartsWithIgnoreCase(text, "<!doctype html") || StartsWithIgnoreCase(text, "<html")) {
+  const std::string_view markup = text::TrimLeft(head, " \t\r\n\f");
+  if (text::StartsWithIgnoreCase(markup, "<!doctype html") || text::StartsWithIgnoreCase(markup, "<html")) {
     return "text/html; charset=utf-8";
   }
-  if (text.starts_with("<?xml")) return "text/xml; charset=utf-8";
+  if (markup.starts_with("<?xml")) return "text/xml; charset=utf-8";
   for (unsigned char c : head) {
     bool binary = c <= 0x08 || c == 0x0b || (c >= 0x0e && c <= 0x1a) || (c >= 0x1c && c <= 0x1f);
     if (binary) return "application/octet-stream";
@@ -109,40 +92,6 @@ Reply OpenFailure(const Error& e) {
   if (e.IsNotFound()) return PlainError(404, kNotFound);
   if (e.Code() == std::errc::permission_denied) return PlainError(403, "403 Forbidden");
   return PlainError(500, "500 Internal Server Error");
-}
-
-std::string RandomBoundary() {
-  std::random_device random;
-  std::string boundary;
-  constexpr char kHex[] = "0123456789abcdef";
-  for (int i = 0; i < 30; ++i) {
-    auto byte = static_cast<unsigned>(random()) & 0xffu;
-    boundary.push_back(kHex[byte >> 4]);
-    boundary.push_back(kHex[byte & 0xf]);
-  }
-  return boundary;
-}
-
-// Each part: the boundary line, "Content-Range" and "Content-Type", a blank
-// line and the bytes; the parts are separated by CRLF and closed by the final boundary.
-std::string MultipartBody(std::string_view boundary, const std::vector<ByteRange>& ranges, std::string_view type,
-                          std::string_view contents) {
-  std::string body;
-  for (std::size_t i = 0; i < ranges.size(); ++i) {
-    const ByteRange& r = ranges[i];
-    if (i > 0) body += "\r\n";
-    body += "--";
-    body += boundary;
-    body += "\r\nContent-Range: " + ContentRange(r, contents.size());
-    body += "\r\nContent-Type: ";
-    body += type;
-    body += "\r\n\r\n";
-    body += contents.substr(r.start, r.length);
-  }
-  body += "\r\n--";
-  body += boundary;
-  body += "--\r\n";
-  return body;
 }
 
 Reply ServeContent(const Request& req, std::string_view name, std::string_view contents) {
@@ -170,10 +119,14 @@ Reply ServeContent(const Request& req, std::string_view name, std::string_view c
     r.SetHeader("Content-Range", ContentRange(only, size));
     r.staticBody = contents.substr(only.start, only.length);
   } else {
-    std::string boundary = RandomBoundary();
+    ByterangesBody parts = MultipartByteranges(*ranges, type, size);
     r.status = 206;
-    r.SetHeader("Content-Type", "multipart/byteranges; boundary=" + boundary);
-    r.body = MultipartBody(boundary, *ranges, type, contents);
+    r.SetHeader("Content-Type", parts.contentType);
+    for (std::size_t i = 0; i < ranges->size(); ++i) {
+      r.body += parts.heads[i];
+      r.body += contents.substr((*ranges)[i].start, (*ranges)[i].length);
+    }
+    r.body += parts.closing;
   }
   r.SetHeader("Accept-Ranges", "bytes");
   r.SetHeader("Content-Length", std::to_string(r.Body().size()));
@@ -184,13 +137,6 @@ Reply ServeContent(const Request& req, std::string_view name, std::string_view c
 
 Result<FileInfo> File::Stat() const { return FileInfo{name_, data_.size(), isDir_}; }
 
-std::size_t File::Read(std::span<char> out) {
-  std::size_t n = std::min(out.size(), data_.size() - pos_);
-  std::memcpy(out.data(), data_.data() + pos_, n);
-  pos_ += n;
-  return n;
-}
-
 Result<File> EmbeddedFS::Open(std::string_view name) const {
   if (name == "/") return File(".", {}, true);
   std::string_view rel = name.starts_with('/') ? name.substr(1) : name;
@@ -198,13 +144,13 @@ Result<File> EmbeddedFS::Open(std::string_view name) const {
 
   auto file = std::lower_bound(files_.begin(), files_.end(), rel, byName);
   if (!rel.empty() && file != files_.end() && file->name == rel) {
-    return File(std::string(BaseName(rel)), file->data, false);
+    return File(std::string(text::BaseName(rel)), file->data, false);
   }
   // A folder exists when some file's path lies below it.
   std::string folder = std::string(rel) + "/";
   auto below = std::lower_bound(files_.begin(), files_.end(), folder, byName);
   if (!rel.empty() && below != files_.end() && below->name.starts_with(folder)) {
-    return File(std::string(BaseName(rel)), {}, true);
+    return File(std::string(text::BaseName(rel)), {}, true);
   }
   return Error::FromErrno(ENOENT, "open", name);
 }
@@ -214,55 +160,25 @@ std::string ContentTypeFor(std::string_view name, std::string_view contents) {
   return std::string(type.empty() ? SniffType(contents) : type);
 }
 
-std::string CleanPath(std::string_view path) {
-  std::vector<std::string_view> segments;
-  while (!path.empty()) {
-    std::size_t slash = path.find('/');
-    std::string_view segment = path.substr(0, slash);
-    path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
-    if (segment.empty() || segment == ".") continue;
-    if (segment == "..") {
-      if (!segments.empty()) segments.pop_back();
-      continue;
-    }
-    segments.push_back(segment);
-  }
-  std::string clean;
-  for (std::string_view segment : segments) {
-    clean += '/';
-    clean += segment;
-  }
-  return clean.empty() ? "/" : clean;
-}
-
 Reply ServeFile(const Request& req, const FileSystem& root, std::string_view urlPath) {
   std::string upath;
   if (!urlPath.starts_with('/')) upath = "/";
   upath += urlPath;
   if (upath.ends_with("/index.html")) return LocalRedirect(req, "./");
 
-  std::string name = CleanPath(upath);
+  std::string name = text::CleanPath(upath, text::kRootedName);
   Result<File> file = root.Open(name);
   if (file.has_error()) return OpenFailure(file.error());
   Result<FileInfo> info = file->Stat();
-  if (info.has_error()) {
-    file->Close();
-    return OpenFailure(info.error());
-  }
+  if (info.has_error()) return OpenFailure(info.error());
   // Folders are never listed.
-  if (info->isDir) {
-    file->Close();
-    return PlainError(404, kNotFound);
-  }
+  if (info->isDir) return PlainError(404, kNotFound);
   if (upath.ends_with('/')) {
-    file->Close();
     std::string location = "../";
-    location += BaseName(name);
+    location += text::BaseName(name);
     return LocalRedirect(req, std::move(location));
   }
-  Reply reply = ServeContent(req, name, file->Contents());
-  file->Close();
-  return reply;
+  return ServeContent(req, name, file->Contents());
 }
 
 }  // namespace sendarbor::http

@@ -20,24 +20,19 @@ struct FileInfo {
 };
 
 // An open file or folder of an in-memory tree. Its bytes live as long as the
-// program; reading copies them out from a position of its own.
+// program, so there is nothing to close.
 class File {
  public:
   File(std::string name, std::string_view data, bool isDir) : name_(std::move(name)), data_(data), isDir_(isDir) {}
 
   Result<FileInfo> Stat() const;
-  // Copies the next bytes into out; returns how many, 0 at the end.
-  std::size_t Read(std::span<char> out);
   // All of the file's bytes (empty for a folder), valid for the whole program.
   std::string_view Contents() const { return data_; }
-  // Nothing to release; kept so that callers close what they open.
-  void Close() {}
 
  private:
   std::string name_;
   std::string_view data_;
   bool isDir_;
-  std::size_t pos_ = 0;
 };
 
 // Anything that opens names of the form "/a/b".
@@ -64,10 +59,6 @@ class EmbeddedFS final : public FileSystem {
 
 // The "Content-Type" of a file: by its name's extension, else by its first bytes.
 std::string ContentTypeFor(std::string_view name, std::string_view contents);
-
-// "/"-rooted cleaning of a path: repeated slashes, "." and ".." segments (never
-// above the root) and a trailing slash are removed.
-std::string CleanPath(std::string_view path);
 
 // Answers a GET (or HEAD, whose body the server drops) for urlPath, the
 // request path relative to root ("/" is put in front when missing).

@@ -106,8 +106,8 @@ void WriteStdout(std::string_view bytes) { platform::WriteStdout(bytes); }
 
 void NewLogger(std::string_view logLevel) {
   State& s = state();
+  s.discard = logLevel == "false";
   if (logLevel == "false") {
-    s.discard = true;
     s.minimum = Level::Info;
   } else if (logLevel == "info") {
     s.minimum = Level::Info;

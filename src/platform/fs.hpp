@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,9 @@ struct FileInfo {
   bool isDirectory = false;
   bool isRegular = false;
   bool isLink = false;  // only from the calls that do not follow links
+  // Which file it is: the same pair names the same file while it exists.
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
 };
 
 struct DirEntry {
@@ -50,6 +54,11 @@ struct FolderListing {
 };
 FolderListing ListFolder(const std::string& path);
 
+// Calls visit(name, isDirectory) for every entry of a folder but "." and
+// "..", in the order the file system keeps them, holding only a small buffer
+// of them at a time however large the folder. A link is never a directory here.
+Error ForEachEntry(const std::string& path, const std::function<void(std::string_view, bool)>& visit);
+
 // An open folder, for looking up many of its entries cheaply.
 class Folder {
  public:
@@ -65,6 +74,10 @@ class Folder {
   Result<std::vector<DirEntry>> Entries() const;
   // Information of the entry name; a symbolic link is described, not followed.
   Result<FileInfo> Lstat(const std::string& name) const;
+  // Lstat of every entry, in order, with the names left empty (the caller
+  // has them). Many at once go to the kernel in batches (io_uring) where it
+  // offers that, which costs far fewer system calls than one each.
+  std::vector<Result<FileInfo>> LstatAll(const std::vector<DirEntry>& entries) const;
   const std::string& Path() const { return path_; }
 
  private:

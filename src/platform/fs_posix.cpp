@@ -5,8 +5,10 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <liburing.h>
 #include <linux/openat2.h>
 #include <memory>
 #include <sys/file.h>
@@ -33,6 +35,8 @@ FileInfo FromStat(const struct stat& st, std::string_view path) {
   info.isDirectory = S_ISDIR(st.st_mode);
   info.isRegular = S_ISREG(st.st_mode);
   info.isLink = S_ISLNK(st.st_mode);
+  info.device = static_cast<std::uint64_t>(st.st_dev);
+  info.inode = static_cast<std::uint64_t>(st.st_ino);
   return info;
 }
 
@@ -129,17 +133,156 @@ Folder::~Folder() {
   if (fd_ != kNoFile) ::close(Fd(fd_));
 }
 
-Result<std::vector<DirEntry>> Folder::Entries() const {
-  // The stream gets its own descriptor so that this one stays usable.
-  int dup = ::fcntl(Fd(fd_), F_DUPFD_CLOEXEC, 0);
-  if (dup < 0) return Error::FromErrno(errno, "open", path_);
-  DIR* dir = ::fdopendir(dup);
-  if (dir == nullptr) {
-    int err = errno;
-    ::close(dup);
-    return Error::FromErrno(err, "open", path_);
+namespace {
+
+// Reads the entries of an open folder with getdents64, calling visit for each.
+Error ReadEntriesOf(int fd, const std::string& path, const std::function<void(std::string_view, bool)>& visit) {
+  alignas(8) char buffer[32 * 1024];
+  for (;;) {
+    long n = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error::FromErrno(errno, "readdirent", path);
+    }
+    if (n == 0) return {};
+    for (long at = 0; at < n;) {
+      const auto* d = reinterpret_cast<const dirent64*>(buffer + at);
+      at += d->d_reclen;
+      std::string_view name = d->d_name;
+      if (name == "." || name == "..") continue;
+      bool isDir = d->d_type == DT_DIR;
+      if (d->d_type == DT_UNKNOWN) {
+        struct stat st{};
+        isDir = ::fstatat(fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+      }
+      visit(name, isDir);
+    }
   }
-  return ReadEntries(dir, path_);
+}
+
+}  // namespace
+
+Error ForEachEntry(const std::string& path, const std::function<void(std::string_view, bool)>& visit) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Error::FromErrno(errno, "open", path);
+  File folder(fd);
+  return ReadEntriesOf(fd, path, visit);
+}
+
+Result<std::vector<DirEntry>> Folder::Entries() const {
+  // The kernel's own record of entries, read straight from this descriptor:
+  // no stream, no second descriptor.
+  std::vector<DirEntry> entries;
+  if (::lseek(Fd(fd_), 0, SEEK_SET) < 0) return Error::FromErrno(errno, "readdirent", path_);
+  Error e = ReadEntriesOf(Fd(fd_), path_, [&entries](std::string_view name, bool isDir) {
+    entries.push_back(DirEntry{std::string(name), isDir});
+  });
+  if (e) return e;
+  std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return entries;
+}
+
+namespace {
+
+FileInfo FromStatx(const struct statx& sx) {
+  FileInfo info;
+  info.size = static_cast<std::int64_t>(sx.stx_size);
+  info.modified = {static_cast<std::int64_t>(sx.stx_mtime.tv_sec), static_cast<std::int32_t>(sx.stx_mtime.tv_nsec)};
+  info.isDirectory = S_ISDIR(sx.stx_mode);
+  info.isRegular = S_ISREG(sx.stx_mode);
+  info.isLink = S_ISLNK(sx.stx_mode);
+  info.device = (static_cast<std::uint64_t>(sx.stx_dev_major) << 32) | sx.stx_dev_minor;
+  info.inode = sx.stx_ino;
+  return info;
+}
+
+// One ring per thread that lists folders; none where the kernel (or a
+// sandbox) refuses io_uring.
+class StatRing {
+ public:
+  static constexpr unsigned kDepth = 128;
+
+  StatRing() { ready_ = ::io_uring_queue_init(kDepth, &ring_, 0) == 0; }
+  ~StatRing() {
+    if (ready_) ::io_uring_queue_exit(&ring_);
+  }
+  StatRing(const StatRing&) = delete;
+  StatRing& operator=(const StatRing&) = delete;
+
+  bool Ready() const { return ready_; }
+
+  // statx of names[first, first + count) below dirfd into out; false when
+  // the ring failed (the caller falls back to one call each).
+  bool Run(int dirfd, const std::vector<DirEntry>& entries, std::size_t first, std::size_t count,
+           std::vector<struct statx>& out, std::vector<int>& results) {
+    for (std::size_t i = 0; i < count; ++i) {
+      io_uring_sqe* sqe = ::io_uring_get_sqe(&ring_);
+      if (sqe == nullptr) return false;
+      ::io_uring_prep_statx(sqe, dirfd, entries[first + i].name.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT,
+                            STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME | STATX_INO, &out[first + i]);
+      ::io_uring_sqe_set_data64(sqe, first + i);
+    }
+    std::size_t done = 0;
+    int submitted = ::io_uring_submit_and_wait(&ring_, static_cast<unsigned>(count));
+    if (submitted < 0) {
+      ready_ = false;  // broken: never use it again; drain what may come
+      return false;
+    }
+    while (done < count) {
+      io_uring_cqe* cqe = nullptr;
+      if (::io_uring_wait_cqe(&ring_, &cqe) != 0) {
+        ready_ = false;
+        return false;
+      }
+      results[::io_uring_cqe_get_data64(cqe)] = cqe->res;
+      ::io_uring_cqe_seen(&ring_, cqe);
+      ++done;
+    }
+    return true;
+  }
+
+ private:
+  io_uring ring_{};
+  bool ready_ = false;
+};
+
+}  // namespace
+
+std::vector<Result<FileInfo>> Folder::LstatAll(const std::vector<DirEntry>& entries) const {
+  std::vector<Result<FileInfo>> infos;
+  infos.reserve(entries.size());
+  // A ring pays off from a handful of entries on.
+  if (entries.size() >= 8) {
+    thread_local StatRing ring;
+    if (ring.Ready()) {
+      std::vector<struct statx> out(entries.size());
+      std::vector<int> results(entries.size(), -ENOSYS);
+      bool ok = true;
+      for (std::size_t first = 0; ok && first < entries.size(); first += StatRing::kDepth) {
+        ok = ring.Run(Fd(fd_), entries, first, std::min<std::size_t>(StatRing::kDepth, entries.size() - first), out,
+                      results);
+      }
+      if (ok) {
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+          if (results[i] < 0) {
+            infos.push_back(Error::FromErrno(-results[i], "lstat", entries[i].name));
+          } else {
+            infos.push_back(FromStatx(out[i]));
+          }
+        }
+        return infos;
+      }
+    }
+  }
+  for (const DirEntry& e : entries) {
+    struct stat st{};
+    if (::fstatat(Fd(fd_), e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      infos.push_back(Error::FromErrno(errno, "lstat", e.name));
+    } else {
+      infos.push_back(FromStat(st, {}));
+    }
+  }
+  return infos;
 }
 
 File& File::operator=(File&& o) noexcept {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <system_error>
 
@@ -78,8 +79,11 @@ Result<FileInfo> InfoOfHandle(HANDLE handle, std::string_view path, std::string_
     FILE_ATTRIBUTE_TAG_INFO tag{};
     link = ::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag) && IsLinkTag(tag.ReparseTag);
   }
-  return FromAttributes(st.dwFileAttributes, link, Size(st.nFileSizeHigh, st.nFileSizeLow), st.ftLastWriteTime,
-                        path);
+  FileInfo info = FromAttributes(st.dwFileAttributes, link, Size(st.nFileSizeHigh, st.nFileSizeLow),
+                                 st.ftLastWriteTime, path);
+  info.device = st.dwVolumeSerialNumber;
+  info.inode = (static_cast<std::uint64_t>(st.nFileIndexHigh) << 32) | st.nFileIndexLow;
+  return info;
 }
 
 HANDLE OpenHandle(const std::string& path, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
@@ -193,6 +197,29 @@ Result<std::vector<DirEntry>> ReadDir(const std::string& path) {
 
 FolderListing ListFolder(const std::string& path) { return ReadFolder(path); }
 
+Error ForEachEntry(const std::string& path, const std::function<void(std::string_view, bool)>& visit) {
+  WIN32_FIND_DATAW data{};
+  std::wstring pattern = SystemPath(path) + L"\\*";
+  HANDLE find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
+                                   FIND_FIRST_EX_LARGE_FETCH);
+  if (find == INVALID_HANDLE_VALUE) return LastFailure("open", path);
+  Error failure;
+  for (;;) {
+    std::wstring_view wname(data.cFileName);
+    if (wname != L"." && wname != L"..") {
+      bool link = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsLinkTag(data.dwReserved0);
+      visit(win32::Utf8(wname), !link && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
+    }
+    if (!::FindNextFileW(find, &data)) {
+      DWORD code = ::GetLastError();
+      if (code != ERROR_NO_MORE_FILES) failure = win32::Failure(code, "readdirent", path);
+      break;
+    }
+  }
+  ::FindClose(find);
+  return failure;
+}
+
 Result<Folder> Folder::Open(const std::string& path) {
   HANDLE h = OpenHandle(path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING,
                         FILE_FLAG_BACKUP_SEMANTICS);
@@ -244,6 +271,17 @@ Result<FileInfo> Folder::Lstat(const std::string& name) const {
   if (info) info->name = name;
   if (!info && info.error().IsNotFound()) return Error::FromCode(info.error().Code(), "lstat", name);
   return info;
+}
+
+std::vector<Result<FileInfo>> Folder::LstatAll(const std::vector<DirEntry>& entries) const {
+  std::vector<Result<FileInfo>> infos;
+  infos.reserve(entries.size());
+  for (const DirEntry& e : entries) {
+    Result<FileInfo> info = Lstat(e.name);
+    if (info) info->name.clear();
+    infos.push_back(std::move(info));
+  }
+  return infos;
 }
 
 File& File::operator=(File&& o) noexcept {

@@ -54,6 +54,8 @@ bool LocalTime(std::int64_t seconds, std::tm& out, long& utcOffset) {
   return true;
 }
 
+LocalZone CurrentLocalZone() { return {_tzname[0], _tzname[1], _timezone, _daylight}; }
+
 bool UtcTime(std::int64_t seconds, std::tm& out) {
   __time64_t t = seconds;
   if (_gmtime64_s(&out, &t) != 0) CivilTime(seconds, out);

@@ -12,11 +12,6 @@ void RaiseOpenFilesLimit();
 // that would end it (SIGPIPE, SIGXFSZ) are ignored where the system has them.
 void KeepRunningOnWriteFailures();
 
-// Makes the memory allocator hand large blocks (read buffers, rendered
-// pages) straight back to the system when they are freed, so that the
-// memory of a burst of connections does not stay with the process.
-void ReturnLargeBlocks();
-
 // Hands memory that is free inside the allocator's pools back to the
 // system, after a burst of connections has ended.
 void ReleaseFreeMemory();

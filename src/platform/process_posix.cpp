@@ -18,13 +18,6 @@ void KeepRunningOnWriteFailures() {
   std::signal(SIGXFSZ, SIG_IGN);
 }
 
-void ReturnLargeBlocks() {
-  // A fixed threshold: blocks of this size and more are mapped on their own
-  // and unmapped when freed (the default threshold creeps up after frees).
-  ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-  ::mallopt(M_TRIM_THRESHOLD, 256 * 1024);
-}
-
 void ReleaseFreeMemory() { ::malloc_trim(0); }
 
 }  // namespace sendarbor::platform

@@ -13,7 +13,6 @@ void RaiseOpenFilesLimit() {}
 void KeepRunningOnWriteFailures() {}
 
 // The Windows heap hands large blocks back to the system by itself.
-void ReturnLargeBlocks() {}
 
 void ReleaseFreeMemory() { ::_heapmin(); }
 

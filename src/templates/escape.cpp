@@ -1,6 +1,9 @@
 #include "templates/escape.hpp"
 
+#include "text/html.hpp"
 #include "text/json.hpp"
+
+#include <charconv>
 
 namespace sendarbor::templates {
 namespace {
@@ -17,11 +20,12 @@ void AppendKey(std::string& out, std::string_view key) {
 }
 
 // The Date key and value; fails when the time stamp has no RFC 3339 form.
+// The form holds nothing that JSON or a page script would escape.
 Error AppendDate(std::string& out, text::TimeStamp date) {
-  Result<std::string> formatted = text::FormatRfc3339(date, text::Fraction::Trimmed);
-  if (formatted.has_error()) return formatted.error();
   AppendKey(out, "Date");
-  text::AppendJsonString(out, *formatted, text::JsonFlavor::Html);
+  out.push_back('"');
+  if (Error e = text::AppendRfc3339(out, date, text::Fraction::Trimmed)) return e;
+  out.push_back('"');
   return Error();
 }
 
@@ -35,30 +39,16 @@ Error AppendCommonFields(std::string& out, const std::string& name, const std::s
   text::AppendJsonString(out, originalName, text::JsonFlavor::Html);
   out.push_back(',');
   AppendKey(out, "Size");
-  out += std::to_string(size);
+  char digits[24];
+  auto end = std::to_chars(digits, digits + sizeof digits, size).ptr;
+  out.append(digits, end);
   out.push_back(',');
   return AppendDate(out, date);
 }
 
 }  // namespace
 
-std::string EscapeText(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '\0': out += "\xEF\xBF\xBD"; break;
-      case '"': out += "&#34;"; break;
-      case '&': out += "&amp;"; break;
-      case '\'': out += "&#39;"; break;
-      case '+': out += "&#43;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out.push_back(c);
-    }
-  }
-  return out;
-}
+std::string EscapeText(std::string_view s) { return text::EscapeHtml(s, text::HtmlEscape::TemplateSlot); }
 
 std::string FailedScriptValue(std::string_view reason) {
   std::string text;
@@ -86,14 +76,17 @@ std::string ScriptValue(std::string_view jsonLiteral) {
   return out;
 }
 
-std::string EncodeEntries(const std::vector<EntryRecord>& entries) {
-  std::string out = "[";
+void AppendEntries(std::string& out, const std::vector<EntryRecord>& entries) {
+  const std::size_t start = out.size();
+  out.push_back('[');
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const EntryRecord& entry = entries[i];
     if (i > 0) out.push_back(',');
     out.push_back('{');
     if (Error failure = AppendCommonFields(out, entry.Name, entry.OriginalName, entry.Size, entry.Date)) {
-      return FailedScriptValue(failure.Text());
+      out.resize(start);
+      out += FailedScriptValue(failure.Text());
+      return;
     }
     out.push_back(',');
     AppendKey(out, "Directory");
@@ -101,6 +94,12 @@ std::string EncodeEntries(const std::vector<EntryRecord>& entries) {
     out.push_back('}');
   }
   out.push_back(']');
+}
+
+std::string EncodeEntries(const std::vector<EntryRecord>& entries) {
+  std::string out;
+  out.reserve(2 + entries.size() * 200);
+  AppendEntries(out, entries);
   return out;
 }
 

@@ -28,6 +28,8 @@ std::string FailedScriptValue(std::string_view reason);
 // empty. When a Date cannot be written, a script comment with the reason
 // followed by null.
 std::string EncodeEntries(const std::vector<EntryRecord>& entries);
+// The same, appended to out.
+void AppendEntries(std::string& out, const std::vector<EntryRecord>& entries);
 
 // The file record as the script slot text: an object with the keys Name,
 // OriginalName, Size, Date; a comment and null when the Date cannot be written.

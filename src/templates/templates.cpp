@@ -2,12 +2,14 @@
 
 #include "common/embedded.hpp"
 #include "templates/escape.hpp"
+#include "text/ascii.hpp"
 
 #include <kainjow/mustache.hpp>
 
 #include <algorithm>
 #include <array>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <vector>
 
@@ -45,15 +47,27 @@ constexpr std::array<SetDefinition, 5> kSets = {{
 // no lambdas.
 std::array<std::unique_ptr<mustache::mustache>, kSets.size()> compiledSets;
 
+// The listing page without its rows: the text before the rows' script slot
+// and the text after it. Only the rows change from request to request, so
+// the rest is rendered once for each combination of the other values.
+struct ListingFrame {
+  std::string title;
+  bool downloadOnlyMode = false;
+  std::string version;
+  std::string before;
+  std::string after;
+};
+
+std::mutex framesMutex;
+std::vector<std::shared_ptr<const ListingFrame>> frames;
+
 // Partial name to the file that holds it.
 using PartialMap = std::map<std::string, const EmbeddedFile*, std::less<>>;
 
-std::string_view Trim(std::string_view s) {
-  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
+using text::Trim;
+
+// The white space allowed around a tag's name.
+constexpr std::string_view kTagSpace = " \t\r\n";
 
 const EmbeddedFile* FindFile(std::span<const EmbeddedFile> files, std::string_view name) {
   for (const EmbeddedFile& file : files) {
@@ -96,7 +110,7 @@ Error ExpandPartials(std::string_view text, std::string_view fileName, const Par
     const std::size_t close = text.find(closer, contentStart);
     if (close == std::string_view::npos) break;  // the parser reports it
     const std::size_t next = close + closer.size();
-    std::string_view contents = Trim(text.substr(contentStart, close - contentStart));
+    std::string_view contents = Trim(text.substr(contentStart, close - contentStart), kTagSpace);
     if (!triple && contents.starts_with('=')) {
       return Error("template " + std::string(fileName) + ": delimiter changes are not supported");
     }
@@ -105,7 +119,7 @@ Error ExpandPartials(std::string_view text, std::string_view fileName, const Par
       pos = next;
       continue;
     }
-    std::string_view name = Trim(contents.substr(1));
+    std::string_view name = Trim(contents.substr(1), kTagSpace);
     auto found = partials.find(name);
     if (found == partials.end()) {
       return Error("template " + std::string(fileName) + ": calls the partial \"" + std::string(name) +
@@ -180,6 +194,8 @@ Error LoadTemplates(std::span<const EmbeddedFile> files) {
     built[static_cast<std::size_t>(definition.set)] = std::move(*set);
   }
   compiledSets = std::move(built);
+  std::lock_guard lock(framesMutex);
+  frames.clear();
   return Error();
 }
 
@@ -194,13 +210,64 @@ Result<std::string> Render(const IndexSiteData& page) {
   return RenderSet(TemplateSet::Index, data);
 }
 
-Result<std::string> Render(const FilesSiteData& page) {
+namespace {
+
+mustache::data FilesData(const FilesSiteData& page, std::string entriesScript) {
   mustache::data data;
   data.set("Title", page.Title);
   data.set("DownloadOnlyMode", mustache::data(page.DownloadOnlyMode));
-  data.set("EntriesScript", EncodeEntries(page.Entries));
+  data.set("EntriesScript", std::move(entriesScript));
   data.set("Version", page.Version);
-  return RenderSet(TemplateSet::Files, data);
+  return data;
+}
+
+// Stands in for the rows while the frame is rendered; no page can hold it.
+constexpr std::string_view kRowsMark = "\x01\x02sendarbor-rows\x02\x01";
+
+// The frame for the page's values, rendered on first use; nullptr when the
+// template does not place the rows exactly once, so that it can be split.
+Result<std::shared_ptr<const ListingFrame>> FrameFor(const FilesSiteData& page) {
+  {
+    std::lock_guard lock(framesMutex);
+    for (const auto& f : frames) {
+      if (f->title == page.Title && f->downloadOnlyMode == page.DownloadOnlyMode && f->version == page.Version) {
+        return f;
+      }
+    }
+  }
+  auto whole = RenderSet(TemplateSet::Files, FilesData(page, std::string(kRowsMark)));
+  if (!whole) return whole.error();
+  const std::size_t at = whole->find(kRowsMark);
+  if (at == std::string::npos || whole->find(kRowsMark, at + 1) != std::string::npos) {
+    return std::shared_ptr<const ListingFrame>();
+  }
+  auto frame = std::make_shared<ListingFrame>();
+  frame->title = page.Title;
+  frame->downloadOnlyMode = page.DownloadOnlyMode;
+  frame->version = page.Version;
+  frame->before = whole->substr(0, at);
+  frame->after = whole->substr(at + kRowsMark.size());
+  std::lock_guard lock(framesMutex);
+  // A handful of combinations at most; a changing value must not grow this without end.
+  if (frames.size() >= 16) frames.clear();
+  frames.push_back(frame);
+  return std::shared_ptr<const ListingFrame>(std::move(frame));
+}
+
+}  // namespace
+
+Result<std::string> Render(const FilesSiteData& page) {
+  auto frame = FrameFor(page);
+  if (!frame) return frame.error();
+  if (!*frame) return RenderSet(TemplateSet::Files, FilesData(page, EncodeEntries(page.Entries)));
+  const ListingFrame& f = **frame;
+  std::string out;
+  // About 200 bytes a row; one allocation for most pages.
+  out.reserve(f.before.size() + f.after.size() + 2 + page.Entries.size() * 224);
+  out += f.before;
+  AppendEntries(out, page.Entries);
+  out += f.after;
+  return out;
 }
 
 Result<std::string> Render(const FileSiteData& page) {

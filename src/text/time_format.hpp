@@ -25,6 +25,14 @@ enum class Fraction {
 // offset. Fails for a year outside 0 to 9999.
 Result<std::string> FormatRfc3339(TimeStamp t, Fraction fraction);
 
+// The same, appended to out (which is left as it was on failure). Meant for
+// many stamps at once (a listing's rows): the zone's offset is looked up once
+// per day of stamps rather than for every stamp.
+Error AppendRfc3339(std::string& out, TimeStamp t, Fraction fraction);
+
+// "Mon, 02 Jan 2006 15:04:05 GMT", the date form of HTTP headers.
+std::string FormatHttpDate(std::int64_t seconds);
+
 // 2025/06/01 14:03:09 in the local zone, the form of the plain dated log line.
 std::string FormatDateTimePlain(TimeStamp t);
 

@@ -16,7 +16,4 @@ struct Utf8Unit {
 // Decodes the unit that starts at s[pos]; pos must be < s.size().
 Utf8Unit DecodeUtf8(std::string_view s, std::size_t pos);
 
-// Appends the UTF-8 encoding of cp.
-void AppendUtf8(std::string& out, char32_t cp);
-
 }  // namespace sendarbor::text

@@ -194,17 +194,27 @@ void clearEmptyFolders() {
 }
 
 void clearUnfinishedUploads() {
-  const std::string userFolder = inFolder(uploadRoot(), "public");
-  walkTree(userFolder, [](const std::string& path, EntryKind kind, const Error& met) -> Error {
-    if (met || kind == EntryKind::Folder || !path.ends_with(kTempSuffix)) return {};
-    Result<bool> removed = platform::RemoveIfUnlocked(path);
-    if (!removed) {
-      logger::Error("Cant remove unfinished upload", {{"error", removed.error()}});
-    } else if (*removed) {
-      logger::Info("Removed unfinished upload", {{"file", path}});
-    }
-    return {};
-  });
+  // Folders still to look into; each is read as a stream, so a huge folder
+  // costs no more memory than a small one.
+  std::vector<std::string> folders{inFolder(uploadRoot(), "public")};
+  while (!folders.empty() && !stopping()) {
+    const std::string folder = std::move(folders.back());
+    folders.pop_back();
+    platform::ForEachEntry(folder, [&folders, &folder](std::string_view name, bool isDirectory) {
+      std::string path = inFolder(folder, name);
+      if (isDirectory) {
+        folders.push_back(std::move(path));
+        return;
+      }
+      if (!name.ends_with(kTempSuffix)) return;
+      Result<bool> removed = platform::RemoveIfUnlocked(path);
+      if (!removed) {
+        logger::Error("Cant remove unfinished upload", {{"error", removed.error()}});
+      } else if (*removed) {
+        logger::Info("Removed unfinished upload", {{"file", path}});
+      }
+    });
+  }
 }
 
 // One auto-clean run, unless another instance over the same upload root is
@@ -253,6 +263,8 @@ void Maintenance::RequestStop() {
 void Maintenance::Stop() {
   RequestStop();
   if (thread_.joinable()) thread_.join();
+  // Passes called directly (not by this task) run whole again.
+  stopRequested.store(false);
 }
 
 bool Maintenance::SleepUntil(std::chrono::steady_clock::time_point when) {

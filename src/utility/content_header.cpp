@@ -1,15 +1,15 @@
 #include "utility/content_header.hpp"
 
-#include "http/header_params.hpp"
-#include "utility/paths.hpp"
+#include "text/client_names.hpp"
+#include "text/media_type.hpp"
 #include "utility/sanitize.hpp"
 
 namespace sendarbor::utility {
 
 Result<std::string> GetFullFilepathFromContentHeader(std::string_view header) {
-  Result<http::MediaType> disposition = http::ParseMediaType(header);
+  Result<text::MediaType> disposition = text::ParseMediaType(header);
   if (!disposition) return disposition.error();
-  return SanitizeDirectoryName(ClientFolderPart(http::MediaTypeParam(*disposition, "filename")));
+  return SanitizeDirectoryName(text::ClientFolderPart(text::MediaTypeParam(*disposition, "filename")));
 }
 
 }  // namespace sendarbor::utility

@@ -1,11 +1,10 @@
 #include "utility/names.hpp"
 
 #include "config/config.hpp"
-#include "platform/random.hpp"
+#include "text/ascii.hpp"
 #include "text/utf8.hpp"
 #include "utility/sanitize.hpp"
-
-#include <array>
+#include "utility/uuid.hpp"
 
 namespace sendarbor::utility {
 namespace {
@@ -28,11 +27,9 @@ std::string_view CutToBytes(std::string_view s, std::size_t maxBytes) {
   return s.substr(0, end);
 }
 
-bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
 bool IsHex(std::string_view s) {
   for (char c : s) {
-    if (!IsHexDigit(c)) return false;
+    if (!text::IsHexDigit(c)) return false;
   }
   return true;
 }
@@ -42,18 +39,7 @@ bool IsHyphenatedUuid(std::string_view s) {
   if (s.size() != kUuidTextLength) return false;
   for (std::size_t i = 0; i < s.size(); ++i) {
     bool hyphenPlace = i == 8 || i == 13 || i == 18 || i == 23;
-    if (hyphenPlace ? s[i] != '-' : !IsHexDigit(s[i])) return false;
-  }
-  return true;
-}
-
-bool StartsWithUrnUuid(std::string_view s) {
-  constexpr std::string_view prefix = "urn:uuid:";
-  if (s.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
+    if (hyphenPlace ? s[i] != '-' : !text::IsHexDigit(s[i])) return false;
   }
   return true;
 }
@@ -68,7 +54,7 @@ bool IsUuidText(std::string_view s) {
     case 38:  // "{...}" and the like: the outer two characters are ignored
       return IsHyphenatedUuid(s.substr(1, kUuidTextLength));
     case 45:
-      return StartsWithUrnUuid(s) && IsHyphenatedUuid(s.substr(9));
+      return text::StartsWithIgnoreCase(s, "urn:uuid:") && IsHyphenatedUuid(s.substr(9));
     default:
       return false;
   }
@@ -84,23 +70,6 @@ std::string truncateString(std::string_view str, std::int64_t length) {
     if (++count >= length) break;
   }
   return std::string(str.substr(0, end));
-}
-
-std::string NewUuidV4() {
-  std::array<unsigned char, 16> bytes{};
-  platform::RandomBytes(bytes.data(), bytes.size());
-  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
-  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-
-  constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(kUuidTextLength);
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    out.push_back(digits[bytes[i] >> 4]);
-    out.push_back(digits[bytes[i] & 0x0F]);
-  }
-  return out;
 }
 
 Result<std::string> GenerateSaveFileName(std::string_view fileName) {

@@ -18,12 +18,6 @@ inline constexpr std::string_view kTempSuffix = ".tmp";
 // as one character and is copied unchanged.
 std::string truncateString(std::string_view str, std::int64_t length);
 
-// A random version-4 UUID (RFC 9562) from the system's cryptographic random
-// source, in its 36-character lower-case text form. If the system cannot
-// deliver random bytes, this throws std::system_error: a fault of the
-// request in progress, not a failure the caller can act on.
-std::string NewUuidV4();
-
 // The stored name for a client file name (its last path element): the name
 // sanitized, cut to MAX_FILE_NAME_LENGTH code points (looked up on every
 // call) and further, at a character boundary, so that the temporary name

@@ -22,7 +22,8 @@ namespace sendarbor::utility {
 // every "/" and "\" becomes the system's separator, repeated separators
 // collapse, "." elements go, an element followed by ".." goes with it, ".."
 // right below the root goes, and a trailing separator goes. A leading ".." of
-// a relative path stays. The empty path gives ".".
+// a relative path stays. The empty path gives ".". This is text::CleanPath in
+// its file-path style.
 std::string CleanPath(std::string_view path);
 
 // The non-empty elements joined with the system's separator and cleaned by
@@ -31,20 +32,6 @@ std::string CleanPath(std::string_view path);
 // a later element does not. Example: JoinPath({"uploads/public", "/x",
 // "b.txt"}) gives "uploads/public/x/b.txt".
 std::string JoinPath(std::initializer_list<std::string_view> elements);
-
-// The folder part of a client file name: everything before the last "/" or
-// "\", cleaned by CleanPath; "." when there is no separator. A leading drive
-// name such as "C:" stays in front ("C:\a\b.txt" gives "C:/a"). The result
-// still needs SanitizeDirectoryName before it is used as a path.
-std::string ClientFolderPart(std::string_view clientPath);
-
-// The client file name: the last element of clientPath, where "/" and "\"
-// both separate, trailing separators are ignored and a leading drive name
-// such as "C:" is ignored. A path with no element of its own (empty, only
-// separators, only a drive name) and the elements "." and ".." give the empty
-// text, so the result never names a folder or its parent. The result still
-// needs SanitizeFileName before it is used as a path element.
-std::string ClientBaseName(std::string_view clientPath);
 
 // Whether path, with every symbolic link resolved, is root (also resolved) or
 // lies below it. Fails with the not-found failure (ENOENT or ENOTDIR, see

@@ -7,7 +7,7 @@
 namespace sendarbor::utility {
 namespace {
 
-bool IsLetterOrNumber(char32_t cp) {
+constexpr bool IsLetterOrNumber(char32_t cp) {
   // Most names are ASCII: answer those without the Unicode tables.
   if (cp < 0x80) return (cp >= U'0' && cp <= U'9') || (cp >= U'a' && cp <= U'z') || (cp >= U'A' && cp <= U'Z');
   switch (utf8proc_category(static_cast<utf8proc_int32_t>(cp))) {
@@ -25,11 +25,22 @@ bool IsLetterOrNumber(char32_t cp) {
   }
 }
 
-bool InFileNameAlphabet(char32_t cp) { return cp == U'-' || cp == U'_' || cp == U'.' || IsLetterOrNumber(cp); }
+constexpr bool InFileNameAlphabet(char32_t cp) { return cp == U'-' || cp == U'_' || cp == U'.' || IsLetterOrNumber(cp); }
 
-bool InDirectoryNameAlphabet(char32_t cp) {
+constexpr bool InDirectoryNameAlphabet(char32_t cp) {
   return cp == U'-' || cp == U'_' || cp == U'/' || cp == U'\\' || IsLetterOrNumber(cp);
 }
+
+// The ASCII part of an alphabet as a table, for the common all-ASCII name.
+template <bool (*InAlphabet)(char32_t)>
+struct AsciiTable {
+  bool kept[128] = {};
+  constexpr AsciiTable() {
+    for (char32_t c = 0; c < 128; ++c) kept[c] = InAlphabet(c);
+  }
+};
+constexpr AsciiTable<InFileNameAlphabet> kFileAscii;
+constexpr AsciiTable<InDirectoryNameAlphabet> kDirectoryAscii;
 
 template <class InAlphabet>
 std::string Keep(std::string_view s, InAlphabet inAlphabet) {
@@ -48,11 +59,12 @@ std::string Keep(std::string_view s, InAlphabet inAlphabet) {
   return out;
 }
 
-template <class InAlphabet>
-bool AllIn(std::string_view s, InAlphabet inAlphabet) {
+template <class InAlphabet, class Table>
+bool AllIn(std::string_view s, InAlphabet inAlphabet, const Table& ascii) {
   for (std::size_t pos = 0; pos < s.size();) {
-    if (static_cast<unsigned char>(s[pos]) < 0x80) {
-      if (!inAlphabet(static_cast<char32_t>(s[pos]))) return false;
+    const auto byte = static_cast<unsigned char>(s[pos]);
+    if (byte < 0x80) {
+      if (!ascii.kept[byte]) return false;
       ++pos;
       continue;
     }
@@ -69,8 +81,8 @@ std::string SanitizeFileName(std::string_view fileName) { return Keep(fileName, 
 
 std::string SanitizeDirectoryName(std::string_view path) { return Keep(path, InDirectoryNameAlphabet); }
 
-bool IsFileNameClean(std::string_view fileName) { return AllIn(fileName, InFileNameAlphabet); }
+bool IsFileNameClean(std::string_view fileName) { return AllIn(fileName, InFileNameAlphabet, kFileAscii); }
 
-bool IsDirectoryNameClean(std::string_view path) { return AllIn(path, InDirectoryNameAlphabet); }
+bool IsDirectoryNameClean(std::string_view path) { return AllIn(path, InDirectoryNameAlphabet, kDirectoryAscii); }
 
 }  // namespace sendarbor::utility

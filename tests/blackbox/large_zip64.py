@@ -1,7 +1,6 @@
 """The zip of a folder holding a file beyond 4 GiB, checked with curl, unzip
 and zipfile. It sends over 4 GiB through loopback (about 45 s on two cores),
-so it runs only in a build configured with -DSENDARBOR_LARGE_TESTS=ON
-(ctest label "large")."""
+so it carries the ctest label "large", which the sanitizer builds leave out."""
 
 import os
 import subprocess

@@ -1,6 +1,7 @@
 """The compiled-in assets below /assets/."""
 
 import json
+import os
 import re
 import struct
 import unittest
@@ -61,9 +62,27 @@ class Assets(ServerTest):
         self.assertEqual(r.status, 416)
         self.assertEqual(r.header("Content-Range"), "bytes */%d" % len(full))
         h = self.server.request("HEAD", "/assets/alpine.min.js")
-        self.assertEqual((h.status, h.header("Content-Length")), (200, "44758"))
+        script = self.server.get("/assets/alpine.min.js").body
+        self.assertEqual((h.status, h.header("Content-Length")), (200, str(len(script))))
         r = self.server.get("/assets/style.css", {"If-Modified-Since": "Mon, 01 Jan 2124 00:00:00 GMT"})
         self.assertEqual((r.status, len(r.body)), (200, len(full)))
+
+    def test_scripts_are_the_pinned_package_builds(self):
+        # The package's own file when web/node_modules holds it; otherwise the
+        # version that web/package.json pins, which each build carries.
+        web = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "web")
+        with open(os.path.join(web, "package.json"), encoding="utf-8") as f:
+            pinned = json.load(f)["devDependencies"]
+        for target, package, build in (("/assets/alpine.min.js", "alpinejs", "dist/cdn.min.js"),
+                                       ("/assets/axios.min.js", "axios", "dist/axios.min.js")):
+            with self.subTest(target):
+                body = self.server.get(target).body
+                copy = os.path.join(web, "node_modules", package, build)
+                if os.path.exists(copy):
+                    with open(copy, "rb") as f:
+                        self.assertEqual(body, f.read())
+                else:
+                    self.assertIn(b'"%s"' % pinned[package].encode(), body)
 
     def test_font_at_the_address_the_style_sheet_names(self):
         css = self.server.get("/assets/style.css").text

@@ -600,6 +600,33 @@ async function replaceSlot(page, urlPath, key, value) {
   });
 }
 
+pageTest("download: a ranged fetch from the page gets those bytes and the validators", {}, async ({ server, page }) => {
+  const content = Buffer.from(Array.from({ length: 5000 }, (_, i) => i % 251));
+  makeTree(server.userPath(), { "media/clip.bin_0f8fad5b-d9cb-469f-a165-70867728950e": content });
+  await open(page, server.url("/files?folder=media"));
+  const got = await page.evaluate(async () => {
+    const url = "/download?folder=media&file=clip.bin_0f8fad5b-d9cb-469f-a165-70867728950e";
+    const part = await fetch(url, { headers: { Range: "bytes=1000-1009" } });
+    const whole = await fetch(url);
+    return {
+      status: part.status,
+      range: part.headers.get("Content-Range"),
+      bytes: Array.from(new Uint8Array(await part.arrayBuffer())),
+      wholeStatus: whole.status,
+      acceptRanges: whole.headers.get("Accept-Ranges"),
+      etag: whole.headers.get("ETag"),
+      size: (await whole.arrayBuffer()).byteLength,
+    };
+  });
+  assert.equal(got.status, 206);
+  assert.equal(got.range, "bytes 1000-1009/5000");
+  assert.deepEqual(got.bytes, Array.from(content.subarray(1000, 1010)));
+  assert.equal(got.wholeStatus, 200);
+  assert.equal(got.acceptRanges, "bytes");
+  assert.match(got.etag, /^"[0-9a-f.-]+"$/);
+  assert.equal(got.size, 5000);
+});
+
 pageTest("names: non-ASCII and markup-like names are shown as plain text", {}, async ({ server, page }) => {
   await open(page, server.url("/"));
   await pickFiles(page, {

@@ -1,5 +1,5 @@
 #include "handlers/file_server.hpp"
-#include "launch_devices.hpp"
+#include "png_size.hpp"
 
 #include "common/embedded.hpp"
 #include "http/static_files.hpp"
@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -127,17 +126,12 @@ TEST_F(FakeAssets, GuardHidesFoldersAndGoNamesAsMissing) {
   }
 }
 
-TEST_F(FakeAssets, OpenedFileReadsToItsEndThenCloses) {
+TEST_F(FakeAssets, OpenedFileHoldsTheWholeFile) {
   Result<http::File> file = guarded_.Open("/style.css");
   ASSERT_TRUE(file.has_value());
-  std::string read;
-  std::array<char, 7> chunk{};
-  while (std::size_t n = file->Read(chunk)) read.append(chunk.data(), n);
-  EXPECT_EQ(read, kCss);
-  EXPECT_EQ(file->Read(chunk), 0u);
+  EXPECT_EQ(file->Contents(), kCss);
   EXPECT_EQ(file->Stat()->size, kCss.size());
   EXPECT_EQ(file->Stat()->name, "style.css");
-  file->Close();
 }
 
 // Failures of the guarded file system pass through unchanged and keep their reply.
@@ -314,18 +308,6 @@ TEST_F(FakeAssets, SeveralRangesMakeAMultipartReply) {
   EXPECT_NE(again.HeaderValue("Content-Type"), type);
 }
 
-TEST(CleanPath, RemovesDotsAndRepeatedSlashes) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"/", "/"},          {"//", "/"},           {"/a/b", "/a/b"},     {"/a//b/", "/a/b"},
-      {"/a/./b", "/a/b"},  {"/a/../b", "/b"},     {"/../../b", "/b"},   {"/a/b/..", "/a"},
-      {"/..", "/"},        {"/a/...", "/a/..."},  {"/.hidden", "/.hidden"},
-  };
-  for (const auto& [in, out] : cases) {
-    SCOPED_TRACE(in);
-    EXPECT_EQ(http::CleanPath(in), out);
-  }
-}
-
 // The real bundle, as compiled into the program.
 
 http::Reply GetAsset(const std::string& path) {
@@ -376,28 +358,24 @@ TEST(AssetBundle, ManifestIconIsTheBundledIcon) {
   EXPECT_EQ(GetAsset("/assets/images/icon.png").status, 200u);
 }
 
-// Width and height from a PNG's IHDR chunk; 0 x 0 when the bytes are no PNG.
-std::pair<unsigned, unsigned> PngSize(std::string_view png) {
-  if (png.size() < 24 || !png.starts_with("\x89PNG\r\n\x1a\n") || png.substr(12, 4) != "IHDR") return {0, 0};
-  auto word = [&](std::size_t at) {
-    unsigned v = 0;
-    for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(png[at + i]);
-    return v;
-  };
-  return {word(16), word(20)};
-}
-
-TEST(AssetBundle, LaunchImagesHaveTheirDeviceSizes) {
-  for (const testing::LaunchDevice& d : testing::kLaunchDevices) {
-    SCOPED_TRACE(d.stem);
-    const std::string base = "/assets/images/"s + d.stem;
-    http::Reply portrait = GetAsset(base + "_portrait.png");
-    http::Reply landscape = GetAsset(base + "_landscape.png");
-    EXPECT_EQ(portrait.HeaderValue("Content-Type"), "image/png");
-    EXPECT_EQ(PngSize(portrait.Body()), std::make_pair(d.width * d.ratio, d.height * d.ratio));
-    EXPECT_EQ(PngSize(landscape.Body()), std::make_pair(d.height * d.ratio, d.width * d.ratio));
+// Every launch image of the bundle goes out as a PNG whose shape fits its
+// name; the page template's test checks each against the device it is linked for.
+TEST(AssetBundle, LaunchImagesAndIconArePngs) {
+  int launchImages = 0;
+  for (const EmbeddedFile& file : embedded::AssetFiles()) {
+    const bool landscape = file.name.ends_with("_landscape.png");
+    if (!file.name.starts_with("images/") || !(landscape || file.name.ends_with("_portrait.png"))) continue;
+    SCOPED_TRACE(file.name);
+    ++launchImages;
+    http::Reply reply = GetAsset("/assets/" + std::string(file.name));
+    EXPECT_EQ(reply.status, 200u);
+    EXPECT_EQ(reply.HeaderValue("Content-Type"), "image/png");
+    const auto [width, height] = testing::PngSize(reply.Body());
+    EXPECT_GT(width, 0u);
+    EXPECT_EQ(width > height, landscape);
   }
-  EXPECT_EQ(PngSize(GetAsset("/assets/images/icon.png").Body()), std::make_pair(512u, 512u));
+  EXPECT_GT(launchImages, 0);
+  EXPECT_EQ(testing::PngSize(GetAsset("/assets/images/icon.png").Body()), std::make_pair(512u, 512u));
 }
 
 }  // namespace

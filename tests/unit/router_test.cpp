@@ -5,25 +5,6 @@
 namespace sendarbor::http {
 namespace {
 
-TEST(CleanRequestPath, Table) {
-  struct Case {
-    const char* in;
-    const char* want;
-  } cases[] = {
-      {"/", "/"},          {"", "/"},
-      {"/files", "/files"}, {"//files", "/files"},
-      {"/x/../files", "/files"}, {"/./files", "/files"},
-      {"/files/", "/files/"},    {"/a//b///", "/a/b/"},
-      {"/..", "/"},              {"/../../etc/passwd", "/etc/passwd"},
-      {"/a/b/..", "/a"},         {"/a/.", "/a"},
-      {"/assets/./x/", "/assets/x/"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.in);
-    EXPECT_EQ(CleanRequestPath(c.in), c.want);
-  }
-}
-
 class RouterTable : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -1,14 +1,18 @@
 #include "templates/escape.hpp"
 #include "templates/templates.hpp"
-#include "launch_devices.hpp"
 #include "support/system.hpp"
+#include "png_size.hpp"
+
+#include "common/embedded.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <ctime>
+#include <map>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,6 +65,54 @@ std::string ScriptSlot(const std::string& script, const std::string& key) {
   std::smatch m;
   if (!std::regex_search(script, m, std::regex("\\n\\s*" + key + ": (.*),\\n"))) return "<no slot " + key + ">";
   return m[1];
+}
+
+// A file of the compiled-in asset bundle, by its name in the bundle.
+std::optional<std::string_view> BundledFile(std::string_view name) {
+  for (const EmbeddedFile& file : embedded::AssetFiles()) {
+    if (file.name == name) return file.data;
+  }
+  return std::nullopt;
+}
+
+// The first string value of key in a JSON text with no escapes in its strings.
+std::string JsonText(const std::string& json, const std::string& key) {
+  std::smatch m;
+  if (!std::regex_search(json, m, std::regex("\"" + key + "\"\\s*:\\s*\"([^\"]*)\""))) return "<no " + key + ">";
+  return m[1];
+}
+
+// An element of the page's head with its double-quoted attributes; an
+// attribute without a value (defer) holds the empty text.
+struct HeadTag {
+  std::string name;
+  std::map<std::string, std::string> attributes;
+
+  bool Has(const std::string& attribute) const { return attributes.contains(attribute); }
+  std::string Attr(const std::string& attribute) const {
+    auto it = attributes.find(attribute);
+    return it == attributes.end() ? "<no " + attribute + ">" : it->second;
+  }
+};
+
+// The title, meta, link and script elements of the head, in document order.
+std::vector<HeadTag> HeadTags(const std::string& page) {
+  const std::size_t start = page.find("<head>"), end = page.find("</head>");
+  if (start == std::string::npos || end == std::string::npos) return {};
+  const std::string head = page.substr(start, end - start);
+  const std::regex element(R"(<(title|meta|link|script)\b([^>]*)>)");
+  const std::regex attribute(R"re(([a-z-]+)(="([^"]*)")?)re");
+  std::vector<HeadTag> tags;
+  for (auto it = std::sregex_iterator(head.begin(), head.end(), element); it != std::sregex_iterator(); ++it) {
+    HeadTag tag{(*it)[1], {}};
+    const std::string attributes = (*it)[2];
+    for (auto a = std::sregex_iterator(attributes.begin(), attributes.end(), attribute); a != std::sregex_iterator();
+         ++a) {
+      tag.attributes[(*a)[1]] = (*a)[3];
+    }
+    tags.push_back(std::move(tag));
+  }
+  return tags;
 }
 
 // ---- Text and attribute slots -------------------------------------------------
@@ -234,58 +286,112 @@ TEST_F(Pages, TitleIsATextSlot) {
   EXPECT_NE(Unwrap(Render(data)).find("<title>File - a&lt;b&gt;&amp;&#39;&#34;&#43;.txt</title>"), std::string::npos);
 }
 
-TEST_F(Pages, HeadHoldsItsElementsInOrder) {
+TEST_F(Pages, HeadHoldsItsElementsInOrderAndNamesBundledFiles) {
   const std::string page = Unwrap(Render(TemplateSet::NotFound, {"404 - Not found", "x"}));
-  const std::string inOrder[] = {
-      "<title>404 - Not found</title>",
-      "<meta charset=\"utf-8\">",
-      "<meta http-equiv=\"X-UA-Compatible\" content=\"IE=edge\">",
-      "<meta name=\"description\" content=\"sendarbor - share files with easy\">",
-      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">",
-      "<meta name=\"theme-color\" content=\"#000000\">",
-      "<meta name=\"mobile-web-app-capable\" content=\"yes\">",
-      "<meta name=\"apple-mobile-web-app-status-bar-style\" content=\"black\">",
-      "<meta name=\"apple-mobile-web-app-title\" content=\"SENDarbor\">",
-      "<link rel=\"icon\" type=\"image/png\" sizes=\"512x512\" href=\"/assets/images/icon.png\">",
-      "<link rel=\"apple-touch-icon\" href=\"/assets/images/icon.png\">",
-      "<link rel=\"manifest\" href=\"/assets/manifest.json\">",
-      "<link rel=\"apple-touch-startup-image\"",
-      "<link rel=\"stylesheet\" type=\"text/css\" href=\"/assets/style.css\">",
-      "<script src=\"/assets/axios.min.js\"></script>",
-      "<script defer src=\"/assets/alpine.min.js\"></script>",
-      "</head>",
-  };
-  std::size_t at = 0;
-  for (const std::string& piece : inOrder) {
-    SCOPED_TRACE(piece);
-    std::size_t found = page.find(piece, at);
-    ASSERT_NE(found, std::string::npos);
-    at = found + piece.size();
+  std::vector<std::string> kinds;
+  std::vector<std::string> addresses;
+  for (const HeadTag& tag : HeadTags(page)) {
+    std::string kind = tag.name;
+    if (tag.name == "meta") {
+      kind = tag.Has("charset") ? "meta charset" : tag.Has("http-equiv") ? "meta http-equiv" : "named meta";
+      if (tag.Has("charset")) EXPECT_EQ(tag.Attr("charset"), "utf-8");
+    } else if (tag.name == "link") {
+      const std::string rel = tag.Attr("rel");
+      kind = rel == "apple-touch-startup-image" ? "launch image" : rel == "stylesheet" ? "style sheet" : "app link";
+      addresses.push_back(tag.Attr("href"));
+    } else if (tag.name == "script") {
+      kind = tag.Has("defer") ? "deferred script" : "blocking script";
+      addresses.push_back(tag.Attr("src"));
+      // The page scripts register their components on "alpine:init", so
+      // Alpine starts after the document; the HTTP client is there before.
+      EXPECT_EQ(tag.Attr("src"), tag.Has("defer") ? "/assets/alpine.min.js" : "/assets/axios.min.js");
+    }
+    if (kinds.empty() || kinds.back() != kind) kinds.push_back(kind);
   }
-  // Nothing of the startup-image list comes after the style sheet.
-  EXPECT_EQ(page.find("apple-touch-startup-image", page.find("rel=\"stylesheet\"")), std::string::npos);
+  const std::vector<std::string> inOrder = {
+      "title",        "meta charset", "meta http-equiv", "named meta",     "app link",
+      "launch image", "style sheet",  "blocking script", "deferred script",
+  };
+  EXPECT_EQ(kinds, inOrder);
+  for (const std::string& address : addresses) {
+    SCOPED_TRACE(address);
+    ASSERT_TRUE(address.starts_with("/assets/"));
+    EXPECT_TRUE(BundledFile(address.substr(8)).has_value());
+  }
 }
 
-TEST_F(Pages, LaunchImagesAreAllLandscapeThenAllPortrait) {
-  std::vector<std::string> expected;
-  for (const char* orientation : {"landscape", "portrait"}) {
-    for (const testing::LaunchDevice& d : testing::kLaunchDevices) {
-      expected.push_back("screen and (device-width: " + std::to_string(d.width) + "px) and (device-height: " +
-                         std::to_string(d.height) + "px) and (-webkit-device-pixel-ratio: " +
-                         std::to_string(d.ratio) + ") and (orientation: " + orientation + ") -> /assets/images/" +
-                         d.stem + "_" + orientation + ".png");
-    }
+TEST_F(Pages, HeadAgreesWithTheWebAppManifest) {
+  const std::optional<std::string_view> manifestFile = BundledFile("manifest.json");
+  ASSERT_TRUE(manifestFile.has_value());
+  const std::string manifest(*manifestFile);
+  std::map<std::string, std::string> meta;
+  std::map<std::string, HeadTag> links;
+  for (const HeadTag& tag : HeadTags(Unwrap(Render(TemplateSet::NotFound, {"T", "x"})))) {
+    if (tag.name == "meta" && tag.Has("name")) meta[tag.Attr("name")] = tag.Attr("content");
+    if (tag.name == "link") links.emplace(tag.Attr("rel"), tag);
   }
+  EXPECT_EQ(meta["description"], JsonText(manifest, "description"));
+  EXPECT_EQ(meta["theme-color"], JsonText(manifest, "theme_color"));
+  EXPECT_EQ(meta["apple-mobile-web-app-title"], JsonText(manifest, "short_name"));
+  EXPECT_EQ(meta["apple-mobile-web-app-status-bar-style"], JsonText(manifest, "background_color"));
+  // Started from the home screen, the pages run as an app of their own.
+  EXPECT_EQ(JsonText(manifest, "display"), "standalone");
+  EXPECT_EQ(meta["mobile-web-app-capable"], "yes");
+  EXPECT_TRUE(meta["viewport"].starts_with("width=device-width")) << meta["viewport"];
 
+  EXPECT_EQ(links["manifest"].Attr("href"), "/assets/manifest.json");
+  // The manifest's one icon ("src", "sizes" and "type" occur only in it).
+  EXPECT_EQ(links["icon"].Attr("href"), JsonText(manifest, "src"));
+  EXPECT_EQ(links["icon"].Attr("sizes"), JsonText(manifest, "sizes"));
+  EXPECT_EQ(links["icon"].Attr("type"), JsonText(manifest, "type"));
+  EXPECT_EQ(links["apple-touch-icon"].Attr("href"), JsonText(manifest, "src"));
+}
+
+TEST_F(Pages, LaunchImagesAreBundledAtTheirDeviceSizes) {
   const std::string page = Unwrap(Render(Upload()));
-  std::vector<std::string> links;
   const std::regex link(R"re(<link rel="apple-touch-startup-image" media="([^"]*)" href="([^"]*)">)re");
+  const std::regex media(
+      R"(screen and \(device-width: (\d+)px\) and \(device-height: (\d+)px\) and )"
+      R"(\(-webkit-device-pixel-ratio: (\d+)\) and \(orientation: (landscape|portrait)\))");
+  // Per orientation, each link's device ("WxH@R") and image stem in link order.
+  std::map<std::string, std::vector<std::string>> devices;
+  std::set<std::string> linked;
+  bool portraitSeen = false;
   for (auto it = std::sregex_iterator(page.begin(), page.end(), link); it != std::sregex_iterator(); ++it) {
-    links.push_back((*it)[1].str() + " -> " + (*it)[2].str());
+    const std::string query = (*it)[1], href = (*it)[2];
+    SCOPED_TRACE(href);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(query, m, media)) << query;
+    const unsigned width = std::stoul(m[1]), height = std::stoul(m[2]), ratio = std::stoul(m[3]);
+    const std::string orientation = m[4];
+    const bool landscape = orientation == "landscape";
+    EXPECT_LT(width, height) << "the width is the lesser dimension";
+    EXPECT_FALSE(landscape && portraitSeen) << "all landscape links come first";
+    portraitSeen = portraitSeen || !landscape;
+
+    const std::string suffix = "_" + orientation + ".png";
+    ASSERT_TRUE(href.starts_with("/assets/images/") && href.ends_with(suffix));
+    const std::string stem = href.substr(15, href.size() - 15 - suffix.size());
+    devices[orientation].push_back(m[1].str() + "x" + m[2].str() + "@" + m[3].str() + " " + stem);
+    linked.insert(href.substr(8));
+
+    const std::optional<std::string_view> image = BundledFile(href.substr(8));
+    ASSERT_TRUE(image.has_value());
+    const auto size = landscape ? std::make_pair(height * ratio, width * ratio)
+                                : std::make_pair(width * ratio, height * ratio);
+    EXPECT_EQ(testing::PngSize(*image), size);
   }
-  EXPECT_EQ(links, expected);
+  EXPECT_FALSE(devices["landscape"].empty());
+  EXPECT_EQ(devices["landscape"], devices["portrait"]) << "the same devices in the same order";
   EXPECT_EQ(std::regex_replace(page, link, "").find("apple-touch-startup-image"), std::string::npos)
       << "every launch image has the form parsed above";
+
+  std::set<std::string> bundled;
+  for (const EmbeddedFile& file : embedded::AssetFiles()) {
+    const bool launchImage = file.name.ends_with("_landscape.png") || file.name.ends_with("_portrait.png");
+    if (file.name.starts_with("images/") && launchImage) bundled.insert(std::string(file.name));
+  }
+  EXPECT_EQ(linked, bundled) << "every bundled launch image is linked";
 }
 
 TEST_F(Pages, UploadPageCarriesItsLimitsInEverySlot) {

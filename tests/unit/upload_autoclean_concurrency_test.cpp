@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <set>
@@ -104,19 +105,22 @@ class UploadDuringAutoCleanTest : public ::testing::Test {
     config::AddValue("MAX_FILES", "3");
     logger::NewLogger("info");
     fs::create_directories("uploads/public");
-    // The log lines of the run go nowhere.
-    silence_.emplace(true);
+    // The log lines of the run (and the test's own messages) are kept and
+    // shown only when the test fails.
+    capture_.emplace();
   }
 
   void TearDown() override {
-    silence_.reset();
+    std::string captured = capture_->Text();
+    capture_.reset();
+    if (HasFailure()) std::cerr << captured;
     fs::current_path(oldCwd_);
     fs::remove_all(base_);
   }
 
   std::string base_;
   fs::path oldCwd_;
-  std::optional<testing::StdoutCapture> silence_;
+  std::optional<testing::StdoutCapture> capture_;
 };
 
 TEST_F(UploadDuringAutoCleanTest, UploadsStayWholeOrVanishAndOldFilesGo) {

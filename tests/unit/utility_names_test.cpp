@@ -1,6 +1,7 @@
 #include "config/config.hpp"
 #include "utility/names.hpp"
 #include "utility/sanitize.hpp"
+#include "utility/uuid.hpp"
 
 #include <gtest/gtest.h>
 

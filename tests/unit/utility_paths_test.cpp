@@ -1,5 +1,6 @@
 #include "platform/path_separator.hpp"
 #include "support/system.hpp"
+#include "text/client_names.hpp"
 #include "utility/cleanup.hpp"
 #include "utility/paths.hpp"
 #include "utility/sanitize.hpp"
@@ -23,39 +24,7 @@ using testing::Native;
 // "\" on Windows).
 const std::string kUserFolder = "uploads/public";
 
-// ---- CleanPath and JoinPath -------------------------------------------------
-
-TEST(CleanPath, ShortensByText) {
-  const struct {
-    const char* name;
-    std::string path;
-    std::string want;
-  } cases[] = {
-      {"empty", "", "."},
-      {"dot", ".", "."},
-      {"plain", "a/b/c", "a/b/c"},
-      {"backslashes", "a\\b\\c", "a/b/c"},
-      {"mixed separators", "a\\b/c", "a/b/c"},
-      {"repeated separators", "a//b\\\\c", "a/b/c"},
-      {"trailing separator", "a/b/", "a/b"},
-      {"dot elements", "./a/./b/.", "a/b"},
-      {"element and dot-dot", "a/b/../c", "a/c"},
-      {"all elements undone", "a/b/../..", "."},
-      {"leading dot-dot stays", "../a", "../a"},
-      {"dot-dot past the start stays", "a/../../b", "../b"},
-      {"two leading dot-dots", "../../a", "../../a"},
-      {"root", "/", "/"},
-      {"backslash root", "\\", "/"},
-      {"absolute", "/a/b", "/a/b"},
-      {"dot-dot at the root goes", "/../a", "/a"},
-      {"only dot-dots at the root", "/../..", "/"},
-      {"dot-dot element name lookalikes", "a/...b/..c", "a/...b/..c"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(CleanPath(c.path), Native(c.want));
-  }
-}
+// ---- JoinPath ---------------------------------------------------------------
 
 TEST(JoinPath, JoinsNonEmptyElementsAndCleans) {
   const struct {
@@ -83,43 +52,6 @@ TEST(JoinPath, JoinsNonEmptyElementsAndCleans) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.got, Native(c.want));
-  }
-}
-
-// ---- Client file names ------------------------------------------------------
-
-TEST(ClientPath, SplitsIntoFolderPartAndBaseName) {
-  const struct {
-    const char* name;
-    std::string clientPath;
-    std::string folder;
-    std::string base;
-  } cases[] = {
-      {"nested", "photos/2024/b.jpg", "photos/2024", "b.jpg"},
-      {"backslashes", "photos\\2024\\b.jpg", "photos/2024", "b.jpg"},
-      {"bare name", "b.jpg", ".", "b.jpg"},
-      {"empty", "", ".", ""},
-      {"leading dot-dot", "../x/y.txt", "../x", "y.txt"},
-      {"absolute", "/a.txt", "/", "a.txt"},
-      {"drive and folders", "C:\\Users\\a.txt", "C:/Users", "a.txt"},
-      {"drive only before the name", "C:a.txt", "C:.", "a.txt"},
-      {"drive only", "C:", "C:.", ""},
-      {"drive root", "C:\\", "C:/", ""},
-      {"trailing separator", "dir/", "dir", "dir"},
-      {"trailing separators of both kinds", "a/dir\\/", "a/dir", "dir"},
-      {"only separators", "///", "/", ""},
-      {"only backslashes", "\\\\", "/", ""},
-      {"dot base", "a/.", "a", ""},
-      {"dot-dot base", "a/..", "a", ""},
-      {"bare dot-dot", "..", ".", ""},
-      {"dots inside a name", "a/..b", "a", "..b"},
-      {"colon later is not a drive", "a/C:b", "a", "C:b"},
-      {"spaces kept for the sanitizer", "My Docs/v1.2/a b.txt", "My Docs/v1.2", "a b.txt"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(ClientFolderPart(c.clientPath), Native(c.folder));
-    EXPECT_EQ(ClientBaseName(c.clientPath), c.base);
   }
 }
 
@@ -198,8 +130,8 @@ TEST(HostileInput, UploadedPathsStayInsideTheUserFolder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.attack);
-    std::string folder = JoinPath({kUserFolder, SanitizeDirectoryName(ClientFolderPart(c.clientPath))});
-    std::string base = SanitizeFileName(ClientBaseName(c.clientPath));
+    std::string folder = JoinPath({kUserFolder, SanitizeDirectoryName(text::ClientFolderPart(c.clientPath))});
+    std::string base = SanitizeFileName(text::ClientBaseName(c.clientPath));
     EXPECT_EQ(folder, Native(c.wantFolder));
     EXPECT_EQ(base, c.wantBase);
     EXPECT_TRUE(StaysInUserFolder(folder));

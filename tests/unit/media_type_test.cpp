@@ -1,11 +1,11 @@
-#include "http/header_params.hpp"
+#include "text/media_type.hpp"
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 
-namespace sendarbor::http {
+namespace sendarbor::text {
 namespace {
 
 using Params = std::map<std::string, std::string>;
@@ -161,4 +161,4 @@ TEST(MediaTypeParam, LooksUpNamesInAnyLetterCase) {
 }
 
 }  // namespace
-}  // namespace sendarbor::http
+}  // namespace sendarbor::text

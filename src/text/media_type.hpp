@@ -8,7 +8,17 @@
 #include <string>
 #include <string_view>
 
-namespace sendarbor::http {
+namespace sendarbor::text {
+
+// The characters that end a token (RFC 2045 "tspecials").
+inline constexpr std::string_view kTokenSpecials = "()<>@,;:\\\"/[]?=";
+
+// Whether c may stand in a token (of a media type, a parameter name or value,
+// a header name): printable ASCII other than space and the specials.
+constexpr bool IsTokenChar(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u > 0x20 && u < 0x7f && kTokenSpecials.find(c) == std::string_view::npos;
+}
 
 struct MediaType {
   std::string type;                           // lower-cased: "multipart/form-data", "form-data"
@@ -43,4 +53,4 @@ std::string_view MediaTypeParam(const MediaType& media, std::string_view name);
 // Whether the parameter name (any letter case) is present, even if empty.
 bool HasMediaTypeParam(const MediaType& media, std::string_view name);
 
-}  // namespace sendarbor::http
+}  // namespace sendarbor::text

@@ -1,41 +1,16 @@
-#include "http/header_params.hpp"
+#include "text/media_type.hpp"
+
+#include "text/ascii.hpp"
+
+#include <boost/url/pct_string_view.hpp>
 
 #include <optional>
 #include <utility>
 
-namespace sendarbor::http {
+namespace sendarbor::text {
 namespace {
 
-// The characters that end a token (RFC 2045 "tspecials").
-constexpr std::string_view kSpecials = "()<>@,;:\\\"/[]?=";
-
-bool IsSpecial(char c) { return kSpecials.find(c) != std::string_view::npos; }
-
-bool IsTokenChar(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  return u > 0x20 && u < 0x7f && !IsSpecial(c);
-}
-
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
-
-char ToLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = ToLower(c);
-  return out;
-}
-
-std::string_view TrimLeft(std::string_view s) {
-  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
-  return s;
-}
-
-std::string_view Trim(std::string_view s) {
-  s = TrimLeft(s);
-  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
+bool IsSpecial(char c) { return kTokenSpecials.find(c) != std::string_view::npos; }
 
 // Takes the token at the front of s; empty when s does not start with one.
 std::string_view ConsumeToken(std::string_view& s) {
@@ -81,44 +56,25 @@ struct Param {
 // Takes `";" name "=" value` with optional whitespace from the front of s.
 // Leaves s unchanged and gives nothing when that is not there.
 std::optional<Param> ConsumeParam(std::string_view& s) {
-  std::string_view rest = TrimLeft(s);
+  std::string_view rest = TrimLeft(s, kAsciiSpace);
   if (rest.empty() || rest.front() != ';') return std::nullopt;
-  rest = TrimLeft(rest.substr(1));
+  rest = TrimLeft(rest.substr(1), kAsciiSpace);
   std::string_view name = ConsumeToken(rest);
   if (name.empty()) return std::nullopt;
-  rest = TrimLeft(rest);
+  rest = TrimLeft(rest, kAsciiSpace);
   if (rest.empty() || rest.front() != '=') return std::nullopt;
-  rest = TrimLeft(rest.substr(1));
+  rest = TrimLeft(rest.substr(1), kAsciiSpace);
   std::optional<std::string> value = ConsumeValue(rest);
   if (!value) return std::nullopt;
   s = rest;
   return Param{Lower(name), std::move(*value)};
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // "%XX" sequences to bytes; nothing when a "%" is not followed by two hex digits.
 std::optional<std::string> PercentDecode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out += s[i];
-      continue;
-    }
-    if (i + 2 >= s.size()) return std::nullopt;
-    const int hi = HexValue(s[i + 1]);
-    const int lo = HexValue(s[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out += static_cast<char>(hi * 16 + lo);
-    i += 2;
-  }
-  return out;
+  boost::system::result<boost::urls::pct_string_view> encoded = boost::urls::make_pct_string_view(s);
+  if (!encoded) return std::nullopt;
+  return encoded->decode();
 }
 
 // charset'language'percent-encoded (RFC 2231); nothing for other charsets.
@@ -168,7 +124,7 @@ bool Store(std::map<std::string, std::string>& into, std::string key, std::strin
 }  // namespace
 
 Result<MediaType> ParseMediaType(std::string_view value) {
-  std::string_view rest = TrimLeft(value);
+  std::string_view rest = TrimLeft(value, kAsciiSpace);
   std::string_view type = ConsumeToken(rest);
   if (type.empty()) return Error("mime: no media type");
   MediaType media;
@@ -180,14 +136,14 @@ Result<MediaType> ParseMediaType(std::string_view value) {
     media.type += '/';
     media.type += Lower(subtype);
   }
-  rest = TrimLeft(rest);
+  rest = TrimLeft(rest, kAsciiSpace);
   if (!rest.empty() && rest.front() != ';') return Error("mime: unexpected content after media subtype");
 
   std::map<std::string, Pieces> extended;  // base name to its pieces
-  while (!Trim(rest).empty()) {
+  while (!Trim(rest, kAsciiSpace).empty()) {
     std::optional<Param> param = ConsumeParam(rest);
     if (!param) {
-      if (Trim(rest) == ";") break;  // a trailing ";" is harmless
+      if (Trim(rest, kAsciiSpace) == ";") break;  // a trailing ";" is harmless
       return Error("mime: invalid media parameter");
     }
     const std::size_t star = param->name.find('*');
@@ -212,4 +168,4 @@ bool HasMediaTypeParam(const MediaType& media, std::string_view name) {
   return media.params.find(Lower(name)) != media.params.end();
 }
 
-}  // namespace sendarbor::http
+}  // namespace sendarbor::text

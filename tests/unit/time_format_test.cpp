@@ -1,0 +1,82 @@
+// Local RFC 3339 times for many stamps learn the zone's offset once per day
+// of stamps; what they write must equal the system's own conversion, also on
+// the days the offset changes and in zones whose offsets are not whole hours.
+#include "text/time_format.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+namespace sendarbor::text {
+namespace {
+
+// The stamp written from the system's broken-down local time, field by field.
+std::string Reference(std::int64_t seconds) {
+  std::time_t t = seconds;
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char date[32];
+  std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &tm);
+  std::string out = date;
+  long offset = tm.tm_gmtoff;
+  if (offset == 0) return out + "Z";
+  char zone[16];
+  long abs = offset < 0 ? -offset : offset;
+  std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", offset < 0 ? '-' : '+', abs / 3600, abs / 60 % 60);
+  return out + zone;
+}
+
+void UseZone(const char* zone) {
+  setenv("TZ", zone, 1);
+  tzset();
+}
+
+TEST(LocalTimeTest, MatchesTheSystemAroundOffsetChanges) {
+  struct Case {
+    const char* zone;
+    std::int64_t change;  // a moment the zone's offset changes
+  };
+  const Case cases[] = {
+      {"Europe/Berlin", 1711846800},        // 2024-03-31 01:00 UTC, to summer time
+      {"Europe/Berlin", 1729990800},        // 2024-10-27 01:00 UTC, back
+      {"America/New_York", 1710054000},     // 2024-03-10 07:00 UTC
+      {"Australia/Lord_Howe", 1712415600},  // half an hour back, 2024-04-07
+      {"Asia/Kathmandu", 504901800},        // +05:30 to +05:45, 1986-01-01
+      {"UTC", 1704164645},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.zone);
+    UseZone(c.zone);
+    // Every quarter of an hour from a day before to a day after, and the
+    // seconds right around the change.
+    for (std::int64_t t = c.change - 86400; t <= c.change + 86400; t += 900) {
+      std::string out;
+      ASSERT_FALSE(AppendRfc3339(out, {t, 0}, Fraction::Trimmed).Failed());
+      ASSERT_EQ(out, Reference(t)) << t;
+    }
+    for (std::int64_t t = c.change - 2; t <= c.change + 2; ++t) {
+      std::string out;
+      ASSERT_FALSE(AppendRfc3339(out, {t, 0}, Fraction::Trimmed).Failed());
+      ASSERT_EQ(out, Reference(t)) << t;
+    }
+  }
+  unsetenv("TZ");
+  tzset();
+}
+
+TEST(LocalTimeTest, ANewZoneIsSeenAtOnce) {
+  const std::int64_t t = 1718445600;  // 2024-06-15 10:00 UTC
+  UseZone("Europe/Berlin");
+  EXPECT_EQ(FormatRfc3339({t, 0}, Fraction::Trimmed).value(), "2024-06-15T12:00:00+02:00");
+  UseZone("America/New_York");
+  EXPECT_EQ(FormatRfc3339({t, 0}, Fraction::Trimmed).value(), "2024-06-15T06:00:00-04:00");
+  UseZone("UTC");
+  EXPECT_EQ(FormatRfc3339({t, 5000}, Fraction::Trimmed).value(), "2024-06-15T10:00:00.000005Z");
+  unsetenv("TZ");
+  tzset();
+}
+
+}  // namespace
+}  // namespace sendarbor::text
