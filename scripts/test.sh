@@ -4,11 +4,12 @@
 # corpora, the sanitizer builds (ASan+UBSan: every test; TSan: the tests where
 # threads meet), the release build, the static program and the Debian
 # package, then the release build's unit, black-box, concurrency and browser
-# tests.
+# tests, and last the Windows build with its unit and black-box tests under
+# Wine.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
-bash scripts/setup.sh --tests
+bash scripts/setup.sh --tests --windows
 
 echo "== assets: committed files equal what the sources regenerate"
 bash scripts/gen-assets.sh --check
@@ -33,3 +34,11 @@ SENDARBOR_ROOT_CACHE=/tmp/sendarbor-bookworm-root.tar.gz bash packaging/test-pac
 
 echo "== release tests"
 ctest --test-dir build --output-on-failure -j2 --timeout 900
+
+echo "== the Windows build, its tests under Wine"
+cmake -S . -B build-win --toolchain cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release -DSENDARBOR_TESTS=ON >/dev/null
+cmake --build build-win -j2
+# Wine makes its folder (WINEPREFIX) once, before the tests start in parallel.
+bash scripts/wine-run.sh wineboot --init >/dev/null 2>&1 || true
+# The zip64 test moves gigabytes; the Linux build has run it.
+ctest --test-dir build-win --output-on-failure -j2 --timeout 900 -LE large

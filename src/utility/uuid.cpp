@@ -1,20 +1,19 @@
 #include "utility/uuid.hpp"
 
+#include "platform/random.hpp"
+
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
-#include <sys/random.h>
 
 #include <array>
-#include <cerrno>
 #include <cstring>
 #include <limits>
-#include <system_error>
 
 namespace sendarbor::utility {
 namespace {
 
 // A uniform random bit generator that hands out the bytes of the system's
-// random source (getrandom(2)), fetched 16 at a time: one read per UUID.
+// random source (platform::RandomBytes), fetched 16 at a time: one read per UUID.
 class SystemRandom {
  public:
   using result_type = unsigned long;  // what the UUID generator draws
@@ -32,15 +31,7 @@ class SystemRandom {
 
  private:
   void Refill() {
-    std::size_t filled = 0;
-    while (filled < bytes_.size()) {
-      const ssize_t n = getrandom(bytes_.data() + filled, bytes_.size() - filled, 0);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        throw std::system_error(errno, std::generic_category(), "getrandom");
-      }
-      filled += static_cast<std::size_t>(n);
-    }
+    platform::RandomBytes(bytes_.data(), bytes_.size());
     used_ = 0;
   }
 

@@ -4,7 +4,7 @@ import os
 import time
 import unittest
 
-from harness import SHORT_BIN, Server
+from harness import PLATFORM, SHORT_BIN, Server
 from hostile_support import wait_until, walk_files
 
 
@@ -68,7 +68,11 @@ class TwoInstancesOneFolder(unittest.TestCase):
             records = s.log_records()
             self.assertEqual([r for r in records if r["level"] == "ERROR"], [])
             removed += [r["file"] for r in records if r["msg"] == "Autoclean - removed file"]
-        self.assertEqual(sorted(removed), sorted("uploads/public/" + rel for rel in old))
+        expected = [PLATFORM.path("uploads/public/" + rel) for rel in old]
+        # Each old file reported once, by one of the two; what differs is
+        # shown as two short lists (a diff of 1,600 lines takes minutes).
+        self.assertEqual(len(removed), len(expected))
+        self.assertEqual((sorted(set(removed) - set(expected)), sorted(set(expected) - set(removed))), ([], []))
         self.assertEqual(set(walk_files(pub)), fresh)
 
 

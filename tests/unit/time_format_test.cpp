@@ -3,6 +3,9 @@
 // the days the offset changes and in zones whose offsets are not whole hours.
 #include "text/time_format.hpp"
 
+#include "platform/local_time.hpp"
+#include "support/system.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -14,13 +17,12 @@ namespace {
 
 // The stamp written from the system's broken-down local time, field by field.
 std::string Reference(std::int64_t seconds) {
-  std::time_t t = seconds;
   std::tm tm{};
-  localtime_r(&t, &tm);
+  long offset = 0;
+  platform::LocalTime(seconds, tm, offset);
   char date[32];
   std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &tm);
   std::string out = date;
-  long offset = tm.tm_gmtoff;
   if (offset == 0) return out + "Z";
   char zone[16];
   long abs = offset < 0 ? -offset : offset;
@@ -29,11 +31,24 @@ std::string Reference(std::int64_t seconds) {
 }
 
 void UseZone(const char* zone) {
-  setenv("TZ", zone, 1);
-  tzset();
+  testing::SetEnv("TZ", zone);
+  testing::ReloadTimeZone();
 }
 
+void ForgetZone() {
+  testing::UnsetEnv("TZ");
+  testing::ReloadTimeZone();
+}
+
+// The zones below are named as the time-zone database names them.
+#ifdef _WIN32
+#define SKIP_WITHOUT_ZONE_NAMES() GTEST_SKIP() << "the Windows C library knows no zone names like Europe/Berlin in TZ"
+#else
+#define SKIP_WITHOUT_ZONE_NAMES() (void)0
+#endif
+
 TEST(LocalTimeTest, MatchesTheSystemAroundOffsetChanges) {
+  SKIP_WITHOUT_ZONE_NAMES();
   struct Case {
     const char* zone;
     std::int64_t change;  // a moment the zone's offset changes
@@ -62,11 +77,11 @@ TEST(LocalTimeTest, MatchesTheSystemAroundOffsetChanges) {
       ASSERT_EQ(out, Reference(t)) << t;
     }
   }
-  unsetenv("TZ");
-  tzset();
+  ForgetZone();
 }
 
 TEST(LocalTimeTest, ANewZoneIsSeenAtOnce) {
+  SKIP_WITHOUT_ZONE_NAMES();
   const std::int64_t t = 1718445600;  // 2024-06-15 10:00 UTC
   UseZone("Europe/Berlin");
   EXPECT_EQ(FormatRfc3339({t, 0}, Fraction::Trimmed).value(), "2024-06-15T12:00:00+02:00");
@@ -74,8 +89,7 @@ TEST(LocalTimeTest, ANewZoneIsSeenAtOnce) {
   EXPECT_EQ(FormatRfc3339({t, 0}, Fraction::Trimmed).value(), "2024-06-15T06:00:00-04:00");
   UseZone("UTC");
   EXPECT_EQ(FormatRfc3339({t, 5000}, Fraction::Trimmed).value(), "2024-06-15T10:00:00.000005Z");
-  unsetenv("TZ");
-  tzset();
+  ForgetZone();
 }
 
 }  // namespace
