@@ -5,7 +5,9 @@
 # Usage: bench/run.sh            (ROUNDS=3 by default)
 #   ROUNDS=n          rounds per figure, alternating sendarbor and nginx (3 or more)
 #   WRK_SECONDS=n     duration of each wrk run and of each slow-disk probe (default 10)
-#   SENDARBOR_BIN     binary to measure (default build/sendarbor, built if missing)
+#   SENDARBOR_BIN     binary to measure (default build/sendarbor, built if missing);
+#                     a Windows build (build-win/sendarbor.exe) runs under Wine,
+#                     for information: e.g. FIGURES="download_big upload_big"
 #   FIGURES="a b"     only these figures (default: all of them, in this order):
 #                     download_big download_many asset list100 upload_big idle
 #                     list10k zip range slowdisk upload_memory stalled
@@ -239,8 +241,16 @@ wait_ready() {
   return 1
 }
 
+# The command that starts a sendarbor binary: a Windows one through Wine.
+program() {
+  if [[ "$1" == *.exe ]]; then echo "$root/scripts/wine-run.sh"; fi
+  echo "$1"
+}
+
 start_ours() {
-  (cd "$srv" && exec "$bin") >>"$tmp/sendarbor.log" 2>&1 9>&- &
+  local -a cmd
+  mapfile -t cmd < <(program "$bin")
+  (cd "$srv" && exec "${cmd[@]}") >>"$tmp/sendarbor.log" 2>&1 9>&- &
   ours_pid=$!
   wait_ready "$ours_url/assets/style.css" "$ours_pid" || { cat "$tmp/sendarbor.log" >&2; die "sendarbor did not start"; }
 }
