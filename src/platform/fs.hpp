@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace sendarbor::platform {
@@ -41,8 +42,6 @@ struct DirEntry {
 Result<FileInfo> Stat(const std::string& path);
 // Information of a path itself; a symbolic link is described, not followed.
 Result<FileInfo> Lstat(const std::string& path);
-// Entries of a folder but "." and "..", sorted by name in byte order.
-Result<std::vector<DirEntry>> ReadDir(const std::string& path);
 
 // The entries of a folder that a reading delivered, sorted by name in byte
 // order, and the failure that opened it or cut the reading short, if any
@@ -91,14 +90,21 @@ class File {
   File() = default;
   explicit File(NativeFile handle) : fd_(handle) {}
   File(File&& o) noexcept : fd_(o.Release()) {}
-  File& operator=(File&& o) noexcept;
+  File& operator=(File&& o) noexcept {
+    if (this != &o) {
+      Close();
+      fd_ = o.Release();
+    }
+    return *this;
+  }
   File(const File&) = delete;
   File& operator=(const File&) = delete;
-  ~File();
+  ~File() { Close(); }
 
   NativeFile Native() const { return fd_; }
   bool IsOpen() const { return fd_ != kNoFile; }
-  NativeFile Release();
+  // Gives up the handle: the caller closes it.
+  NativeFile Release() { return std::exchange(fd_, kNoFile); }
   // Closes now; the failure of the close, if any.
   Error Close();
   // Information of the open file; name is the given path's last element.

@@ -54,69 +54,6 @@ Result<FileInfo> Lstat(const std::string& path) {
   return FromStat(st, path);
 }
 
-namespace {
-
-// Reads every entry of an open folder stream and closes it.
-Result<std::vector<DirEntry>> ReadEntries(DIR* dir, const std::string& path) {
-  std::vector<DirEntry> entries;
-  errno = 0;
-  while (dirent* d = ::readdir(dir)) {
-    std::string_view name = d->d_name;
-    if (name == "." || name == "..") continue;
-    bool isDir = d->d_type == DT_DIR;
-    if (d->d_type == DT_UNKNOWN) {
-      struct stat st{};
-      isDir = ::fstatat(::dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
-    }
-    entries.push_back(DirEntry{std::string(name), isDir});
-    errno = 0;
-  }
-  int err = errno;
-  ::closedir(dir);
-  if (err != 0) return Error::FromErrno(err, "readdirent", path);
-  std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
-  return entries;
-}
-
-}  // namespace
-
-Result<std::vector<DirEntry>> ReadDir(const std::string& path) {
-  DIR* dir = ::opendir(path.c_str());
-  if (dir == nullptr) return Error::FromErrno(errno, "open", path);
-  return ReadEntries(dir, path);
-}
-
-FolderListing ListFolder(const std::string& path) {
-  FolderListing listing;
-  DIR* dir = ::opendir(path.c_str());
-  if (dir == nullptr) {
-    listing.failure = Error::FromErrno(errno, "open", path);
-    return listing;
-  }
-  for (;;) {
-    errno = 0;
-    const dirent* d = ::readdir(dir);
-    if (d == nullptr) {
-      if (errno != 0) listing.failure = Error::FromErrno(errno, "readdirent", path);
-      break;
-    }
-    std::string name = d->d_name;
-    if (name == "." || name == "..") continue;
-    bool isDir = d->d_type == DT_DIR;
-    if (d->d_type == DT_UNKNOWN) {
-      auto info = Lstat(path + "/" + name);
-      if (!info && info.error().IsNotFound()) continue;  // gone since the listing
-      if (info) isDir = info->isDirectory;
-    }
-    listing.entries.push_back({std::move(name), isDir});
-  }
-  ::closedir(dir);
-  // Byte order: std::string compares its characters as unsigned bytes.
-  std::sort(listing.entries.begin(), listing.entries.end(),
-            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
-  return listing;
-}
-
 Result<FileInfo> Folder::Lstat(const std::string& name) const {
   struct stat st{};
   if (::fstatat(Fd(fd_), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Error::FromErrno(errno, "lstat", name);
@@ -167,6 +104,17 @@ Error ForEachEntry(const std::string& path, const std::function<void(std::string
   if (fd < 0) return Error::FromErrno(errno, "open", path);
   File folder(fd);
   return ReadEntriesOf(fd, path, visit);
+}
+
+FolderListing ListFolder(const std::string& path) {
+  FolderListing listing;
+  listing.failure = ForEachEntry(path, [&listing](std::string_view name, bool isDirectory) {
+    listing.entries.push_back(DirEntry{std::string(name), isDirectory});
+  });
+  // Byte order: std::string compares its characters as unsigned bytes.
+  std::sort(listing.entries.begin(), listing.entries.end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return listing;
 }
 
 Result<std::vector<DirEntry>> Folder::Entries() const {
@@ -283,22 +231,6 @@ std::vector<Result<FileInfo>> Folder::LstatAll(const std::vector<DirEntry>& entr
     }
   }
   return infos;
-}
-
-File& File::operator=(File&& o) noexcept {
-  if (this != &o) {
-    Close();
-    fd_ = o.Release();
-  }
-  return *this;
-}
-
-File::~File() { Close(); }
-
-NativeFile File::Release() {
-  NativeFile fd = fd_;
-  fd_ = kNoFile;
-  return fd;
 }
 
 Error File::Close() {

@@ -189,11 +189,6 @@ Result<FileInfo> Lstat(const std::string& path) {
                         data.ftLastWriteTime, path);
 }
 
-Result<std::vector<DirEntry>> ReadDir(const std::string& path) {
-  FolderListing listing = ReadFolder(path);
-  if (listing.failure) return listing.failure;
-  return std::move(listing.entries);
-}
 
 FolderListing ListFolder(const std::string& path) { return ReadFolder(path); }
 
@@ -282,22 +277,6 @@ std::vector<Result<FileInfo>> Folder::LstatAll(const std::vector<DirEntry>& entr
     infos.push_back(std::move(info));
   }
   return infos;
-}
-
-File& File::operator=(File&& o) noexcept {
-  if (this != &o) {
-    Close();
-    fd_ = o.Release();
-  }
-  return *this;
-}
-
-File::~File() { Close(); }
-
-NativeFile File::Release() {
-  NativeFile fd = fd_;
-  fd_ = kNoFile;
-  return fd;
 }
 
 Error File::Close() {
