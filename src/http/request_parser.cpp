@@ -1,16 +1,18 @@
 #include "http/request_parser.hpp"
 
 #include <boost/asio/buffer.hpp>
+#include <boost/beast/http/error.hpp>
 
 namespace sendarbor::http {
 
-RequestParser::RequestParser(std::size_t maxHeadBytes) {
+RequestParser::RequestParser(std::size_t maxHeadBytes) : maxHeadBytes_(maxHeadBytes) {
   header_limit(static_cast<std::uint32_t>(maxHeadBytes));
   body_limit(boost::none);  // uploads have no size limit here
 }
 
 std::size_t RequestParser::Put(std::string_view bytes, boost::system::error_code& ec) {
   ec = {};
+  const bool inHead = !is_header_done();
   std::size_t used = 0;
   // One call stops at the end of the head or of a chunk's framing; go on
   // while it makes progress.
@@ -18,6 +20,16 @@ std::size_t RequestParser::Put(std::string_view bytes, boost::system::error_code
     std::size_t n = put(boost::asio::const_buffer(bytes.data() + used, bytes.size() - used), ec);
     used += n;
     if (ec || n == 0 || (is_header_done() && !eager())) break;
+  }
+  if (inHead && (!ec || ec == boost::beast::http::error::need_more)) {
+    // The parser judges its limit by the bytes of one call only, so a head
+    // that arrives in pieces, whose whole lines are used as they come, would
+    // slip past it: count the head over all calls here. Before the body is
+    // accepted a call uses nothing past the head.
+    headBytesUsed_ += used;
+    const bool tooLong = is_header_done() ? headBytesUsed_ > maxHeadBytes_
+                                          : headBytesUsed_ + (bytes.size() - used) >= maxHeadBytes_;
+    if (tooLong) ec = boost::beast::http::error::header_limit;
   }
   return used;
 }

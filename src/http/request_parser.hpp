@@ -20,9 +20,12 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
   // with error::header_limit.
   explicit RequestParser(std::size_t maxHeadBytes);
 
-  // Parses what it can of bytes. Before the head is complete nothing is used
-  // (need_more) until the whole head is there; once it is, parsing stops
-  // after the head. After AcceptBody, body bytes are used and their pieces
+  // Parses what it can of bytes. Before the head is complete, the request
+  // line and header lines that are whole may be used while the rest waits
+  // (need_more); once the head is complete, parsing stops after it. The head
+  // limit counts every head byte seen over all calls, those used by earlier
+  // calls included; a head over it fails with error::header_limit even when
+  // it completed (is_header_done()). After AcceptBody, body bytes are used and their pieces
   // added to Pieces(). Returns the number of bytes used, which the caller
   // drops from its buffer; the pieces stay valid as long as those bytes do.
   std::size_t Put(std::string_view bytes, boost::system::error_code& ec);
@@ -52,6 +55,8 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
 
   Request request_;
   std::vector<std::string_view> pieces_;
+  std::size_t maxHeadBytes_;
+  std::size_t headBytesUsed_ = 0;  // head bytes used by earlier calls
 };
 
 }  // namespace sendarbor::http

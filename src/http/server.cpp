@@ -387,8 +387,8 @@ class Session : public std::enable_shared_from_this<Session> {
       boost::system::error_code ec;
       std::size_t used = parser.Put(in_.Data(), ec);
       in_.Consume(used);
-      if (parser.is_header_done()) co_return HeadOutcome::Ready;
       if (ec == bhttp::error::header_limit) co_return HeadOutcome::TooLarge;
+      if (parser.is_header_done()) co_return HeadOutcome::Ready;
       if (ec && ec != bhttp::error::need_more) co_return HeadOutcome::Bad;
       needRead = true;
     }
