@@ -121,7 +121,9 @@ class Uploads(UploadServer):
             s.sendall(build_request("POST", "/upload", {"Content-Type": ctype, "Content-Length": str(len(body))}))
             s.sendall(body[: len(body) // 2])
             deadline = time.time() + 10
-            while not any(f.endswith(".tmp") for f in self.server.user_files()) and time.time() < deadline:
+            # The first two files may come and go as temporary files first:
+            # wait for the third, whose bytes are still arriving.
+            while not any(f.startswith("three.bin") for f in self.server.user_files()) and time.time() < deadline:
                 time.sleep(0.02)
             self.assertTrue(any(f.startswith("three.bin") for f in self.server.user_files()))
         self.server.wait_log("Cant read file bytes")
