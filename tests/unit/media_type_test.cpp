@@ -17,6 +17,18 @@ struct ParseCase {
   Params params;
 };
 
+// Each value parses into its type and parameters.
+template <std::size_t N>
+void ExpectParsed(const ParseCase (&cases)[N]) {
+  for (const ParseCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<MediaType> parsed = ParseMediaType(c.value);
+    ASSERT_TRUE(parsed.has_value()) << parsed.error().Text();
+    EXPECT_EQ(parsed->type, c.type);
+    EXPECT_EQ(parsed->params, c.params);
+  }
+}
+
 TEST(ParseMediaType, ReadsTypesAndParameters) {
   const ParseCase cases[] = {
       {"form-data with quoted values",
@@ -52,13 +64,7 @@ TEST(ParseMediaType, ReadsTypesAndParameters) {
        {{"filename", "\xC3\xA9t\xC3\xA9.txt"}}},
       {"same parameter twice with the same value", "form-data; name=a; NAME=a", "form-data", {{"name", "a"}}},
   };
-  for (const ParseCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    Result<MediaType> parsed = ParseMediaType(c.value);
-    ASSERT_TRUE(parsed.has_value()) << parsed.error().Text();
-    EXPECT_EQ(parsed->type, c.type);
-    EXPECT_EQ(parsed->params, c.params);
-  }
+  ExpectParsed(cases);
 }
 
 TEST(ParseMediaType, DecodesExtendedParameters) {
@@ -110,13 +116,7 @@ TEST(ParseMediaType, DecodesExtendedParameters) {
        "form-data",
        {{"filename", "x.txt"}}},
   };
-  for (const ParseCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    Result<MediaType> parsed = ParseMediaType(c.value);
-    ASSERT_TRUE(parsed.has_value()) << parsed.error().Text();
-    EXPECT_EQ(parsed->type, c.type);
-    EXPECT_EQ(parsed->params, c.params);
-  }
+  ExpectParsed(cases);
 }
 
 TEST(ParseMediaType, RefusesMalformedValues) {
