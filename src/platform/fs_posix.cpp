@@ -400,33 +400,6 @@ Result<NativeFile> Root::OpenBelow(std::string_view rel, Use use, std::string_vi
   return fd;
 }
 
-Result<File> Root::OpenRead(std::string_view rel) const {
-  Result<NativeFile> fd = OpenBelow(rel, Use::Read, "open");
-  if (fd.has_error()) return fd.error();
-  return File(*fd);
-}
-
-Result<FileInfo> Root::Stat(std::string_view rel) const {
-  Result<NativeFile> fd = OpenBelow(rel, Use::Info, "stat");
-  if (fd.has_error()) return fd.error();
-  File file(*fd);
-  const std::string full = PathOf(rel);
-  return file.Info(full);
-}
-
-Result<Folder> Root::OpenFolder(std::string_view rel) const {
-  Result<NativeFile> fd = OpenBelow(rel, Use::Folder, "open");
-  if (fd.has_error()) return fd.error();
-  return Folder(*fd, PathOf(rel));
-}
-
-bool Root::LeadsInside(std::string_view rel) const {
-  Result<NativeFile> fd = OpenBelow(rel, Use::Info, "open");
-  if (fd.has_error()) return false;
-  ::close(Fd(*fd));
-  return true;
-}
-
 namespace {
 
 // Whether fd is still the file that path names.

@@ -474,32 +474,6 @@ Result<NativeFile> Root::OpenBelow(std::string_view rel, Use use, std::string_vi
   return N(h);
 }
 
-Result<File> Root::OpenRead(std::string_view rel) const {
-  Result<NativeFile> fd = OpenBelow(rel, Use::Read, "open");
-  if (fd.has_error()) return fd.error();
-  return File(*fd);
-}
-
-Result<FileInfo> Root::Stat(std::string_view rel) const {
-  Result<NativeFile> fd = OpenBelow(rel, Use::Info, "stat");
-  if (fd.has_error()) return fd.error();
-  File file(*fd);
-  return file.Info(PathOf(rel));
-}
-
-Result<Folder> Root::OpenFolder(std::string_view rel) const {
-  Result<NativeFile> fd = OpenBelow(rel, Use::Folder, "open");
-  if (fd.has_error()) return fd.error();
-  return Folder(*fd, PathOf(rel));
-}
-
-bool Root::LeadsInside(std::string_view rel) const {
-  Result<NativeFile> fd = OpenBelow(rel, Use::Info, "open");
-  if (fd.has_error()) return false;
-  ::CloseHandle(H(*fd));
-  return true;
-}
-
 Result<File> CreateLocked(const std::string& path) {
   // The share mode is the lock: while the upload holds the file open, others
   // may read it but neither write nor remove it, so a sweep of stale
