@@ -1,5 +1,6 @@
 #include "config/config.hpp"
 #include "controllers/controllers.hpp"
+#include "controllers/folder_trail.hpp"
 #include "controllers/user_folder.hpp"
 #include "platform/fs.hpp"
 #include "templates/templates.hpp"
@@ -31,6 +32,7 @@ std::optional<AppError> File(http::Reply& w, const http::Request& r) {
   data.File = templates::FileRecord{info->name, utility::GetOriginalFileName(info->name), info->size,
                                     info->modified};
   data.Version = config::GetValue("VERSION");
+  data.Trail = FolderTrail(queryFolder);
   auto page = templates::Render(data);
   if (!page) return AppError{page.error(), "Cant render file template", 500};
   handlers::SetPage(w, std::move(*page));

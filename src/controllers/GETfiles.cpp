@@ -1,5 +1,6 @@
 #include "config/config.hpp"
 #include "controllers/controllers.hpp"
+#include "controllers/folder_trail.hpp"
 #include "controllers/user_folder.hpp"
 #include "platform/fs.hpp"
 #include "templates/templates.hpp"
@@ -89,6 +90,7 @@ std::optional<AppError> Files(http::Reply& w, const http::Request& r) {
         templates::EntryRecord{std::move(name), std::move(original), info.size, info.modified, info.isDirectory});
   }
   data.Version = config::GetValue("VERSION");
+  data.Trail = FolderTrail(queryFolder);
   auto page = templates::Render(data);
   if (!page) return AppError{page.error(), "Cant render files template", 500};
   handlers::SetPage(w, std::move(*page));

@@ -1,7 +1,9 @@
 #include "common/units.hpp"
 #include "config/config.hpp"
 #include "controllers/controllers.hpp"
+#include "controllers/folder_trail.hpp"
 #include "templates/templates.hpp"
+#include "utility/sanitize.hpp"
 
 namespace sendarbor::controllers {
 
@@ -18,7 +20,9 @@ std::optional<AppError> Index(http::Reply& w, const http::Request& r) {
     w = http::Redirect(r, 302, "/files");
     return std::nullopt;
   }
-  templates::IndexSiteData data{"Upload", *maxFiles, MegabytesToBytes(*maxFileSize), config::GetValue("VERSION")};
+  // The folder the files go to, when the page was opened from a folder's listing.
+  templates::IndexSiteData data{"Upload", *maxFiles, MegabytesToBytes(*maxFileSize), config::GetValue("VERSION"),
+                                FolderTrail(utility::SanitizeDirectoryName(r.Query("folder")))};
   auto page = templates::Render(data);
   if (!page) return AppError{page.error(), "Cant render index template", 500};
   handlers::SetPage(w, std::move(*page));

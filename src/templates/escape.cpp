@@ -103,6 +103,22 @@ std::string EncodeEntries(const std::vector<EntryRecord>& entries) {
   return out;
 }
 
+std::string EncodeTrail(const std::vector<FolderLevel>& trail) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < trail.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    out.push_back('{');
+    AppendKey(out, "Name");
+    text::AppendJsonString(out, trail[i].Name, text::JsonFlavor::Html);
+    out.push_back(',');
+    AppendKey(out, "OriginalName");
+    text::AppendJsonString(out, trail[i].OriginalName, text::JsonFlavor::Html);
+    out.push_back('}');
+  }
+  out.push_back(']');
+  return out;
+}
+
 std::string EncodeFile(const FileRecord& file) {
   std::string out = "{";
   if (Error failure = AppendCommonFields(out, file.Name, file.OriginalName, file.Size, file.Date)) {

@@ -35,4 +35,8 @@ void AppendEntries(std::string& out, const std::vector<EntryRecord>& entries);
 // OriginalName, Size, Date; a comment and null when the Date cannot be written.
 std::string EncodeFile(const FileRecord& file);
 
+// The folder levels as the script slot text: a JSON array of objects with the
+// keys Name and OriginalName in that order; "[]" for the top.
+std::string EncodeTrail(const std::vector<FolderLevel>& trail);
+
 }  // namespace sendarbor::templates

@@ -9,8 +9,9 @@
 #include <algorithm>
 #include <array>
 #include <map>
-#include <mutex>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 namespace sendarbor::templates {
@@ -47,14 +48,16 @@ constexpr std::array<SetDefinition, 5> kSets = {{
 // no lambdas.
 std::array<std::unique_ptr<mustache::mustache>, kSets.size()> compiledSets;
 
-// The listing page without its rows: the text before the rows' script slot
-// and the text after it. Only the rows change from request to request, so
-// the rest is rendered once for each combination of the other values.
+// The listing page without its folder levels and rows: the text before the
+// levels' script slot, between it and the rows' slot, and after that. Only
+// those two change from folder to folder, so the rest is rendered once for
+// each combination of the other values.
 struct ListingFrame {
   std::string title;
   bool downloadOnlyMode = false;
   std::string version;
   std::string before;
+  std::string between;
   std::string after;
 };
 
@@ -206,26 +209,37 @@ Result<std::string> Render(const IndexSiteData& page) {
   data.set("MaxFileSize", IntegerText(page.MaxFileSize));
   data.set("MaxFilesScript", ScriptValue(std::to_string(page.MaxFiles)));
   data.set("MaxFileSizeScript", ScriptValue(std::to_string(page.MaxFileSize)));
+  data.set("TrailScript", EncodeTrail(page.Trail));
   data.set("Version", page.Version);
   return RenderSet(TemplateSet::Index, data);
 }
 
 namespace {
 
-mustache::data FilesData(const FilesSiteData& page, std::string entriesScript) {
+mustache::data FilesData(const FilesSiteData& page, std::string trailScript, std::string entriesScript) {
   mustache::data data;
   data.set("Title", page.Title);
   data.set("DownloadOnlyMode", mustache::data(page.DownloadOnlyMode));
+  data.set("TrailScript", std::move(trailScript));
   data.set("EntriesScript", std::move(entriesScript));
   data.set("Version", page.Version);
   return data;
 }
 
-// Stands in for the rows while the frame is rendered; no page can hold it.
+// Stand in for the levels and the rows while the frame is rendered; no page can hold them.
+constexpr std::string_view kTrailMark = "\x01\x02sendarbor-trail\x02\x01";
 constexpr std::string_view kRowsMark = "\x01\x02sendarbor-rows\x02\x01";
 
+// Where mark stands in text, when it stands there exactly once.
+std::optional<std::size_t> FindOnce(std::string_view text, std::string_view mark) {
+  const std::size_t at = text.find(mark);
+  if (at == std::string_view::npos || text.find(mark, at + 1) != std::string_view::npos) return std::nullopt;
+  return at;
+}
+
 // The frame for the page's values, rendered on first use; nullptr when the
-// template does not place the rows exactly once, so that it can be split.
+// template does not place the levels once and then the rows once, so that it
+// can be split.
 Result<std::shared_ptr<const ListingFrame>> FrameFor(const FilesSiteData& page) {
   {
     std::lock_guard lock(framesMutex);
@@ -235,18 +249,19 @@ Result<std::shared_ptr<const ListingFrame>> FrameFor(const FilesSiteData& page) 
       }
     }
   }
-  auto whole = RenderSet(TemplateSet::Files, FilesData(page, std::string(kRowsMark)));
+  auto whole = RenderSet(TemplateSet::Files, FilesData(page, std::string(kTrailMark), std::string(kRowsMark)));
   if (!whole) return whole.error();
-  const std::size_t at = whole->find(kRowsMark);
-  if (at == std::string::npos || whole->find(kRowsMark, at + 1) != std::string::npos) {
-    return std::shared_ptr<const ListingFrame>();
-  }
+  const std::optional<std::size_t> trailAt = FindOnce(*whole, kTrailMark);
+  const std::optional<std::size_t> rowsAt = FindOnce(*whole, kRowsMark);
+  if (!trailAt || !rowsAt || *rowsAt < *trailAt) return std::shared_ptr<const ListingFrame>();
+  const std::size_t betweenAt = *trailAt + kTrailMark.size();
   auto frame = std::make_shared<ListingFrame>();
   frame->title = page.Title;
   frame->downloadOnlyMode = page.DownloadOnlyMode;
   frame->version = page.Version;
-  frame->before = whole->substr(0, at);
-  frame->after = whole->substr(at + kRowsMark.size());
+  frame->before = whole->substr(0, *trailAt);
+  frame->between = whole->substr(betweenAt, *rowsAt - betweenAt);
+  frame->after = whole->substr(*rowsAt + kRowsMark.size());
   std::lock_guard lock(framesMutex);
   // A handful of combinations at most; a changing value must not grow this without end.
   if (frames.size() >= 16) frames.clear();
@@ -259,12 +274,15 @@ Result<std::shared_ptr<const ListingFrame>> FrameFor(const FilesSiteData& page) 
 Result<std::string> Render(const FilesSiteData& page) {
   auto frame = FrameFor(page);
   if (!frame) return frame.error();
-  if (!*frame) return RenderSet(TemplateSet::Files, FilesData(page, EncodeEntries(page.Entries)));
+  std::string trail = EncodeTrail(page.Trail);
+  if (!*frame) return RenderSet(TemplateSet::Files, FilesData(page, std::move(trail), EncodeEntries(page.Entries)));
   const ListingFrame& f = **frame;
   std::string out;
   // About 200 bytes a row; one allocation for most pages.
-  out.reserve(f.before.size() + f.after.size() + 2 + page.Entries.size() * 224);
+  out.reserve(f.before.size() + trail.size() + f.between.size() + f.after.size() + 2 + page.Entries.size() * 224);
   out += f.before;
+  out += trail;
+  out += f.between;
   AppendEntries(out, page.Entries);
   out += f.after;
   return out;
@@ -275,6 +293,7 @@ Result<std::string> Render(const FileSiteData& page) {
   data.set("Title", page.Title);
   data.set("DownloadOnlyMode", mustache::data(page.DownloadOnlyMode));
   data.set("FileScript", EncodeFile(page.File));
+  data.set("TrailScript", EncodeTrail(page.Trail));
   data.set("Version", page.Version);
   return RenderSet(TemplateSet::File, data);
 }

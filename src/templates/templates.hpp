@@ -29,28 +29,38 @@ struct FileRecord {
   text::TimeStamp Date;
 };
 
-// The upload page; MaxFileSize is in bytes, 0 meaning no limit.
+// One level of the folder a page is about, counted from the top.
+struct FolderLevel {
+  std::string Name;          // the folder's name on disk
+  std::string OriginalName;  // the name to show
+};
+
+// The upload page; MaxFileSize is in bytes, 0 meaning no limit. Trail: the
+// folder the files go to, empty for the top.
 struct IndexSiteData {
   std::string Title;
   std::int64_t MaxFiles = 0;
   std::int64_t MaxFileSize = 0;
   std::string Version;
+  std::vector<FolderLevel> Trail;
 };
 
-// The folder listing.
+// The folder listing; Trail: the folder shown, empty for the top.
 struct FilesSiteData {
   std::string Title;
   bool DownloadOnlyMode = false;
   std::vector<EntryRecord> Entries;
   std::string Version;
+  std::vector<FolderLevel> Trail;
 };
 
-// The file details page.
+// The file details page; Trail: the folder that holds the file.
 struct FileSiteData {
   std::string Title;
   bool DownloadOnlyMode = false;
   FileRecord File;
   std::string Version;
+  std::vector<FolderLevel> Trail;
 };
 
 // The not-found and server-error pages.

@@ -13,7 +13,7 @@ import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { Server, storedFiles, userEntries, makeTree, setMtime } from "./server.mjs";
+import { Server, storedFiles, userEntries, makeTree, setMtime, UUID_TAIL } from "./server.mjs";
 
 const CHROMIUM = "/usr/bin/chromium";
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -483,6 +483,233 @@ pageTest("listing: Download folder saves the folder shown as a zip", {}, async (
   assert.equal(await link.evaluate((e) => getComputedStyle(e).textDecorationLine), "underline");
 });
 
+// The path bar of a page: its steps' texts, links first to last.
+const pathBar = (page) => page.locator('main nav[aria-label="Folder path"]');
+async function pathSteps(page) {
+  return pathBar(page).locator("a, [aria-current]").allTextContents();
+}
+
+// Waits until a link-followed page is the given address and Alpine runs there.
+async function arrived(page, url) {
+  await page.waitForURL(url);
+  await page.waitForFunction(() => window.Alpine !== undefined && document.querySelector("[x-cloak]") === null);
+}
+
+pageTest("path bar: every level of a deep folder leads to its listing, on one line on a phone", {}, async ({ server, page }) => {
+  const ids = seedListing(server);
+  const leaf = "leaf.txt_9d5ed678-fe57-4cca-b5a0-0e5b3c6a7f44";
+  makeTree(server.userPath(), { [`a/b/c/${leaf}`]: "leaf" });
+  const here = "/files?folder=a%2Fb%2Fc";
+
+  // Files, then each level; the current folder is plain text.
+  await open(page, server.url(here));
+  assert.deepEqual(await pathSteps(page), ["Files", "a", "b", "c"]);
+  assert.deepEqual(await pathBar(page).locator("a").allTextContents(), ["Files", "a", "b"]);
+  assert.equal(await pathBar(page).locator("[aria-current]").textContent(), "c");
+  const levels = [
+    { step: "b", url: "/files?folder=a%2Fb", rows: /^\[FOLDER\] c / },
+    { step: "a", url: "/files?folder=a", rows: /^\[FOLDER\] b / },
+    { step: "Files", url: "/files", rows: /^\[FOLDER\] a / },
+  ];
+  for (const l of levels) {
+    await open(page, server.url(here));
+    await pathBar(page).getByRole("link", { name: l.step, exact: true }).click();
+    await arrived(page, server.url(l.url));
+    assert.match((await rowTexts(page))[0], l.rows, l.step);
+  }
+  assert.deepEqual(await pathSteps(page), ["Files"], "the top: only Files, as plain text");
+  assert.equal(await pathBar(page).locator("a").count(), 0);
+
+  // The links keep the listing's other parameters, such as its sort.
+  await open(page, server.url(`${here}&sort=name&order=desc`));
+  assert.equal(await pathBar(page).getByRole("link", { name: "a", exact: true }).getAttribute("href"),
+               server.url("/files?folder=a&sort=name&order=desc"));
+  assert.equal(await pathBar(page).getByRole("link", { name: "Files", exact: true }).getAttribute("href"),
+               server.url("/files?sort=name&order=desc"));
+
+  // The file page: every folder level is a link, the file's name ends the bar.
+  await open(page, server.url(`/file?folder=a%2Fb%2Fc&file=${leaf}`));
+  assert.deepEqual(await pathSteps(page), ["Files", "a", "b", "c", "leaf.txt"]);
+  await pathBar(page).getByRole("link", { name: "c", exact: true }).click();
+  await arrived(page, server.url(here));
+  await open(page, server.url(`/file?file=${ids.report}`));
+  assert.deepEqual(await pathSteps(page), ["Files", "report.pdf"]);
+
+  // A long path on a phone: one line that scrolls inside the bar, showing its
+  // end, and a page no wider than the screen.
+  const long = ["Quarterly-reports-2025", "Customer-projects-Nordic", "Contracts-and-invoices", "Signed-originals", "Scans"];
+  makeTree(server.userPath(), { [`${long.join("/")}/${leaf}`]: "deep" });
+  await page.setViewportSize(NARROW);
+  const pages = [
+    { url: `/files?folder=${encodeURIComponent(long.join("/"))}`, last: "Scans" },
+    { url: `/file?folder=${encodeURIComponent(long.join("/"))}&file=${leaf}`, last: "leaf.txt" },
+  ];
+  for (const p of pages) {
+    await open(page, server.url(p.url));
+    assert.deepEqual(await pathSteps(page), ["Files", ...long, ...(p.last === "Scans" ? [] : [p.last])]);
+    const bar = await pathBar(page).evaluate((nav) => {
+      const tops = [...nav.querySelectorAll("a, [aria-current]")].map((e) => Math.round(e.getBoundingClientRect().top));
+      return { lines: new Set(tops).size, scrollWidth: nav.scrollWidth, clientWidth: nav.clientWidth, scrollLeft: nav.scrollLeft };
+    });
+    assert.equal(bar.lines, 1, `${p.url}: one line`);
+    assert.ok(bar.scrollWidth > bar.clientWidth, `${p.url}: the bar scrolls sideways`);
+    assert.ok(bar.scrollLeft + bar.clientWidth >= bar.scrollWidth - 1, `${p.url}: its end is in view`);
+    assert.ok(await page.evaluate(() => document.documentElement.scrollWidth) <= NARROW.width, `${p.url}: page width`);
+    assert.ok(await pathBar(page).locator("[aria-current]").isVisible());
+  }
+  await shoot(page, "file-deep-narrow", { fullPage: true });
+});
+
+// The names of the listing's rows, top to bottom.
+async function rowNames(page) {
+  return (await rowTexts(page)).map((t) => (t.startsWith("[FOLDER] ") ? t.split(" ")[1] : t.split(" ")[0]));
+}
+
+pageTest("listing: sorting by date, name and size, reversed, kept in the address", {}, async ({ server, page }) => {
+  const mix = "work/projects/mix";
+  const seeded = [
+    { name: "alpha", dir: true, time: "2025-06-07" },
+    { name: "notes.txt_4b7c1d2e-9f3a-4c5b-8d6e-1f2a3b4c5d61", size: 5, time: "2025-06-06" },
+    { name: "file2.txt_4b7c1d2e-9f3a-4c5b-8d6e-1f2a3b4c5d62", size: 10, time: "2025-06-05" },
+    { name: "file10.txt_4b7c1d2e-9f3a-4c5b-8d6e-1f2a3b4c5d63", size: 300, time: "2025-06-04" },
+    { name: "File1.txt_4b7c1d2e-9f3a-4c5b-8d6e-1f2a3b4c5d64", size: 5, time: "2025-06-03" },
+    { name: "zeta", dir: true, time: "2025-06-02" },
+  ];
+  for (const e of seeded) {
+    const full = server.userPath(...mix.split("/"), e.name);
+    if (e.dir) fs.mkdirSync(full, { recursive: true });
+    else makeTree(server.userPath(), { [`${mix}/${e.name}`]: Buffer.alloc(e.size, 1) });
+    setMtime(full, new Date(`${e.time}T12:00:00Z`));
+  }
+  const byDate = ["alpha", "notes.txt", "file2.txt", "file10.txt", "File1.txt", "zeta"];
+  const byName = ["alpha", "File1.txt", "file2.txt", "file10.txt", "notes.txt", "zeta"];
+  // Folders first, in the server's order; then the largest files; ties keep the server's order.
+  const bySize = ["alpha", "zeta", "file10.txt", "file2.txt", "notes.txt", "File1.txt"];
+  const reversed = (list) => [...list].reverse();
+  const listing = `/files?folder=${encodeURIComponent(mix)}`;
+  const button = (label) => page.locator('main [role=group][aria-label="Sort"]').getByRole("button", { name: label, exact: true });
+  const pressed = async () => {
+    const out = [];
+    for (const label of ["Date", "Name", "Size"]) {
+      if ((await button(label).getAttribute("aria-pressed")) === "true") out.push(label);
+    }
+    return out;
+  };
+  const sortInAddress = () => {
+    const params = new URL(page.url()).searchParams;
+    return `${params.get("sort")} ${params.get("order")}`;
+  };
+
+  await open(page, server.url(listing));
+  assert.deepEqual(await rowNames(page), byDate, "newest first without a choice");
+  assert.deepEqual(await pressed(), ["Date"]);
+
+  const clicks = [
+    { click: "Name", rows: byName, address: "name asc" },
+    { click: "Name", rows: reversed(byName), address: "name desc" },
+    { click: "Size", rows: bySize, address: "size desc" },
+    { click: "Size", rows: reversed(bySize), address: "size asc" },
+    { click: "Date", rows: byDate, address: "date desc" },
+    { click: "Date", rows: reversed(byDate), address: "date asc" },
+    { click: "Name", rows: byName, address: "name asc" },
+  ];
+  for (const c of clicks) {
+    await button(c.click).click();
+    const why = `${c.click} -> ${c.address}`;
+    assert.deepEqual(await rowNames(page), c.rows, why);
+    assert.equal(sortInAddress(), c.address, why);
+    assert.deepEqual(await pressed(), [c.click], why);
+  }
+
+  // The search narrows the sorted rows.
+  await button("Name").click();
+  await page.locator("input[type=search]").fill("FILE");
+  assert.deepEqual(await rowNames(page), ["file10.txt", "file2.txt", "File1.txt"]);
+
+  // A reload and a link keep the choice; back from a sub-folder too.
+  await page.reload();
+  await page.waitForFunction(() => window.Alpine !== undefined);
+  assert.deepEqual(await rowNames(page), reversed(byName), "after a reload");
+  assert.deepEqual(await pressed(), ["Name"]);
+  await open(page, server.url(`${listing}&sort=size&order=asc`));
+  assert.deepEqual(await rowNames(page), reversed(bySize), "from a link");
+  await rows(page).filter({ hasText: "[FOLDER] alpha" }).click();
+  await arrived(page, server.url(`/files?folder=${encodeURIComponent(`${mix}/alpha`)}&sort=size&order=asc`));
+  await page.goBack();
+  await page.waitForFunction(() => window.Alpine !== undefined);
+  assert.deepEqual(await rowNames(page), reversed(bySize), "back from a sub-folder");
+
+  // Values the page does not know fall back to the defaults.
+  const odd = [
+    { query: "&sort=colour&order=up", rows: byDate, pressed: ["Date"] },
+    { query: "&sort=name&order=up", rows: byName, pressed: ["Name"] },
+  ];
+  for (const o of odd) {
+    await open(page, server.url(listing + o.query));
+    assert.deepEqual(await rowNames(page), o.rows, o.query);
+    assert.deepEqual(await pressed(), o.pressed, o.query);
+  }
+
+  // Deep in a folder, sorted by size, on a desktop and a phone.
+  for (const [size, viewport] of [["wide", WIDE], ["narrow", NARROW]]) {
+    await page.setViewportSize(viewport);
+    await open(page, server.url(`${listing}&sort=size&order=desc`));
+    assert.ok(await page.evaluate(() => document.documentElement.scrollWidth) <= viewport.width, size);
+    await shoot(page, `files-deep-by-size-${size}`, { fullPage: true });
+  }
+});
+
+pageTest("upload here: a folder's listing sends its uploads into that folder", {}, async ({ server, page }) => {
+  const ids = seedListing(server);
+  const uploadHere = page.locator("main").getByRole("link", { name: "Upload here", exact: true });
+  const target = page.locator("main").getByText("Upload to", { exact: true });
+
+  // Not at the top, and the upload page without a folder names none.
+  await open(page, server.url("/files"));
+  assert.equal(await uploadHere.count(), 0, "no Upload here at the top");
+  await open(page, server.url("/"));
+  assert.equal(await target.count(), 0);
+  assert.equal(await pathBar(page).count(), 0);
+
+  await open(page, server.url("/files?folder=a%2Fb"));
+  await uploadHere.click();
+  await arrived(page, server.url("/?folder=a%2Fb"));
+  assert.equal(await target.isVisible(), true);
+  assert.deepEqual(await pathSteps(page), ["Files", "a", "b"]);
+  await shoot(page, "upload-here");
+
+  // A dropped file and folder land below a/b.
+  const local = localTree({ "new.txt": "dropped", "tree/inner.txt": "in a dropped folder" });
+  await dropPaths(page, [path.join(local, "new.txt"), path.join(local, "tree")]);
+  await expectSuccess(page);
+  // A picked folder too.
+  await open(page, server.url("/?folder=a%2Fb"));
+  const picked = localTree({ "album/photo.txt": "picked" });
+  await page.setInputFiles("#uploads", path.join(picked, "album"));
+  await expectSuccess(page);
+  assert.deepEqual(storedFiles(server), {
+    [ids.report.replace(UUID_TAIL, "")]: fs.readFileSync(server.userPath(ids.report), "utf8"),
+    [ids.notes.replace(UUID_TAIL, "")]: "notes",
+    "a/b/deep.txt": fs.readFileSync(server.userPath("a", "b", ids.deep), "utf8"),
+    "a/b/new.txt": "dropped",
+    "a/b/tree/inner.txt": "in a dropped folder",
+    "a/b/album/photo.txt": "picked",
+  });
+
+  // The listing of a/b shows them.
+  await open(page, server.url("/files?folder=a%2Fb"));
+  const names = await rowNames(page);
+  for (const name of ["new.txt", "tree", "album", "deep.txt"]) assert.ok(names.includes(name), `${name} in ${names}`);
+});
+
+pageTest("download-only mode: the path bar and sorting, but no Upload here", { DOWNLOAD_ONLY_MODE: "true" }, async ({ server, page }) => {
+  seedListing(server);
+  await open(page, server.url("/files?folder=a%2Fb"));
+  assert.deepEqual(await pathSteps(page), ["Files", "a", "b"]);
+  assert.equal(await page.locator("main").getByText("Upload here").count(), 0);
+  assert.equal(await page.locator('main [role=group][aria-label="Sort"] button').count(), 3);
+});
+
 pageTest("file page: shown address, copy link, download keeps the folder", {}, async ({ server, page }) => {
   const ids = seedListing(server);
   const address = server.url(`/file?folder=a%2Fb&file=${ids.deep}`);
@@ -591,11 +818,14 @@ function scriptLiteral(value) {
   return JSON.stringify(value).replace(/</g, "\\u003c").replace(/>/g, "\\u003e").replace(/&/g, "\\u0026");
 }
 
-// Serves the real page with one script slot (a line "key: ...,") replaced.
-async function replaceSlot(page, urlPath, key, value) {
+// Serves the real page with script slots (lines "key: ...,") replaced: slots maps keys to values.
+async function replaceSlots(page, urlPath, slots) {
   await page.route((url) => url.pathname === urlPath, async (route) => {
     const reply = await route.fetch();
-    const html = (await reply.text()).replace(new RegExp(`^(\\s*${key}:).*,$`, "m"), `$1 ${scriptLiteral(value)},`);
+    let html = await reply.text();
+    for (const [key, value] of Object.entries(slots)) {
+      html = html.replace(new RegExp(`^(\\s*${key}:).*,$`, "m"), `$1 ${scriptLiteral(value)},`);
+    }
     await route.fulfill({ response: reply, body: html });
   });
 }
@@ -656,18 +886,30 @@ pageTest("names: non-ASCII and markup-like names are shown as plain text", {}, a
   // The sanitizer keeps markup out of stored names, so a row holding it is
   // put into the served page's script slot the way the server would write it.
   const hostile = "</script><img src=x onerror=\"window.__xss=1\"><b id=\"injected\">&amp;</b>";
-  await replaceSlot(page, "/files", "entries", [
-    { Name: "n1", OriginalName: `${hostile}.txt`, Size: 3, Date: "2025-06-01T14:03:27Z", Directory: false },
-    { Name: `dir ${hostile}`, OriginalName: "dir", Size: 0, Date: "2025-06-01T14:03:27Z", Directory: true },
-  ]);
-  await replaceSlot(page, "/file", "file", { Name: unicodeName, OriginalName: `${hostile}.txt`, Size: 3, Date: "2025-06-01T14:03:27Z" });
+  const trail = [{ Name: "lvl", OriginalName: `lvl ${hostile}` }];
+  await replaceSlots(page, "/files", {
+    trail,
+    entries: [
+      { Name: "n1", OriginalName: `${hostile}.txt`, Size: 3, Date: "2025-06-01T14:03:27Z", Directory: false },
+      { Name: `dir ${hostile}`, OriginalName: "dir", Size: 0, Date: "2025-06-01T14:03:27Z", Directory: true },
+    ],
+  });
+  await replaceSlots(page, "/file", {
+    file: { Name: unicodeName, OriginalName: `${hostile}.txt`, Size: 3, Date: "2025-06-01T14:03:27Z" },
+    trail,
+  });
+  await replaceSlots(page, "/", { trail });
   const filePage = `/file?file=${encodeURIComponent(unicodeName)}`;
   await open(page, server.url("/files"));
   assert.equal(await rows(page).nth(0).locator("p.font-semibold").textContent(), `${hostile}.txt`);
   assert.equal(await rows(page).nth(1).locator("span.whitespace-pre-wrap").textContent(), `dir ${hostile}`);
+  assert.deepEqual(await pathSteps(page), ["Files", `lvl ${hostile}`]);
   await open(page, server.url(filePage));
   assert.equal(await page.locator("main h1").textContent(), `${hostile}.txt`);
-  for (const url of ["/files", filePage]) {
+  assert.deepEqual(await pathSteps(page), ["Files", `lvl ${hostile}`, `${hostile}.txt`]);
+  await open(page, server.url("/"));
+  assert.deepEqual(await pathSteps(page), ["Files", `lvl ${hostile}`]);
+  for (const url of ["/files", filePage, "/"]) {
     await open(page, server.url(url));
     assert.equal(await page.locator("main img, #injected").count(), 0, `${url}: no element made from a name`);
     assert.equal(await page.evaluate(() => window.__xss), undefined, `${url}: no script ran`);

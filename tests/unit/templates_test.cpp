@@ -440,6 +440,34 @@ TEST_F(Pages, ListingScriptSlotHoldsTheRows) {
   EXPECT_EQ(ScriptSlot(InlineScript(Unwrap(Render(Listing()))), "entries"), "[]");
 }
 
+// The listing is put together from a frame rendered once and the parts that
+// change from folder to folder: each page must carry its own folder levels.
+TEST_F(Pages, EveryPageCarriesTheLevelsOfItsOwnFolder) {
+  ScopedTimeZone utc("UTC");
+  const std::vector<FolderLevel> deep = {{"a", "a"}, {"b</script>&", "b</script>&"}, {"c_x", "c_x"}};
+  const std::vector<std::vector<FolderLevel>> trails = {{}, deep, {{"a", "a"}}, deep, {}};
+  for (const auto& trail : trails) {
+    const std::string expected = EncodeTrail(trail);
+    SCOPED_TRACE(expected);
+    FilesSiteData listing = Listing(false, {{"r", "r", 1, {k20240102T030405Z, 0}, false}});
+    listing.Trail = trail;
+    IndexSiteData upload = Upload();
+    upload.Trail = trail;
+    FileSiteData file = FilePage();
+    file.Trail = trail;
+    for (const std::string& page : {Unwrap(Render(listing)), Unwrap(Render(upload)), Unwrap(Render(file))}) {
+      const std::string script = InlineScript(page);
+      EXPECT_EQ(ScriptSlot(script, "trail"), expected);
+      EXPECT_NE(script.find("Alpine.data("), std::string::npos);
+    }
+    EXPECT_EQ(ScriptSlot(InlineScript(Unwrap(Render(listing))), "entries"), EncodeEntries(listing.Entries));
+  }
+  EXPECT_EQ(EncodeTrail(deep),
+            "[{\"Name\":\"a\",\"OriginalName\":\"a\"},"
+            "{\"Name\":\"b\\u003c/script\\u003e\\u0026\",\"OriginalName\":\"b\\u003c/script\\u003e\\u0026\"},"
+            "{\"Name\":\"c_x\",\"OriginalName\":\"c_x\"}]");
+}
+
 TEST_F(Pages, FilePageScriptSlotHoldsTheFileOrACommentAndNull) {
   ScopedTimeZone utc("UTC");
   FileSiteData data = FilePage();
