@@ -63,11 +63,11 @@ int main() {
   config::CompleteDefaults();
   logger::NewLogger(config::GetValue("LOG_LEVEL"));
 
-  if (Error e = templates::LoadTemplates()) {
-    std::fprintf(stderr, "%s\n", e.Text().c_str());
+  if (Result<void> result = templates::LoadTemplates(); !result) {
+    std::fprintf(stderr, "%s\n", result.error().Text().c_str());
     return 1;
   }
-  if (Error e = platform::MkdirAll(middleware::UserFolder())) logger::Fatal(e.Text());
+  if (Result<void> result = platform::MkdirAll(middleware::UserFolder()); !result) logger::Fatal(result.error().Text());
   platform::RaiseOpenFilesLimit();
 
   const Timing timing = ProgramTiming();
@@ -78,9 +78,9 @@ int main() {
   std::string ip = config::GetValue("IP");
   std::string port = config::GetValue("PORT");
   logger::WriteStartLine(ip, port, config::GetValue("VERSION"));
-  Error e = http::ListenAndServe(ip + ":" + port, router, timing.limits, [&maintenance] {
+  Result<void> served = http::ListenAndServe(ip + ":" + port, router, timing.limits, [&maintenance] {
     if (maintenance) (*maintenance)->RequestStop();
   });
-  if (e) logger::Fatal(e.Text());
+  if (!served) logger::Fatal(served.error().Text());
   return 0;
 }

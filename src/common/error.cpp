@@ -1,5 +1,8 @@
 #include "common/error.hpp"
 
+#include <boost/throw_exception.hpp>
+
+#include <stdexcept>
 
 namespace sendarbor {
 
@@ -48,6 +51,10 @@ bool Error::IsNotFound() const {
   // A name too long for the file system names nothing that can exist.
   return code_ == std::errc::no_such_file_or_directory || code_ == std::errc::not_a_directory ||
          code_ == std::errc::filename_too_long;
+}
+
+void throw_exception_from_error(const Error& error, const boost::source_location& location) {
+  boost::throw_exception(std::system_error(error.Code(), error.Text()), location);
 }
 
 }  // namespace sendarbor

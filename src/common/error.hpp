@@ -1,22 +1,24 @@
 #pragma once
 // A failure as a value: its text (what the logs show) and, where it came from
 // the operating system, the system error code that callers may classify.
-#include <cassert>
-#include <cerrno>
+#include <boost/assert/source_location.hpp>
+#include <boost/system/result.hpp>
+
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <type_traits>
 #include <utility>
-#include <variant>
 
 namespace sendarbor {
 
 class Error {
  public:
+  // No text and no code: what Result's error() gives for a success.
   Error() = default;
-  explicit Error(std::string text, std::error_code code = {})
-      : text_(std::move(text)), code_(code), failed_(true) {}
+  Error(std::string text, std::error_code code) : text_(std::move(text)), code_(code) {}
+  // A failure that no system code describes. (A text alone does not make an
+  // Error, so that a Result<std::string> takes a text as its value.)
+  static Error Plain(std::string text) { return Error(std::move(text), std::error_code()); }
 
   // "<op> <path>: <system message>", the form every file-system failure takes.
   static Error FromErrno(int err, std::string_view op, std::string_view path);
@@ -28,8 +30,6 @@ class Error {
   // (Windows' knows only the older error numbers: "Unknown error").
   static std::string MessageOf(std::error_code code);
 
-  bool Failed() const { return failed_; }
-  explicit operator bool() const { return failed_; }
   const std::string& Text() const { return text_; }
   std::error_code Code() const { return code_; }
   // True when the failure says that a file or a folder on its path does not exist.
@@ -38,39 +38,17 @@ class Error {
  private:
   std::string text_;
   std::error_code code_;
-  bool failed_ = false;
 };
 
-// A value or the failure that prevented it. Callers test it first
-// (has_value(), has_error() or its boolean value), then read *r or r.error().
-template <class T>
-class Result {
- public:
-  Result(const T& value) : state_(std::in_place_index<0>, value) {}             // NOLINT
-  Result(T&& value) : state_(std::in_place_index<0>, std::move(value)) {}       // NOLINT
-  Result(const Error& error) : state_(std::in_place_index<1>, error) {}         // NOLINT
-  Result(Error&& error) : state_(std::in_place_index<1>, std::move(error)) {}   // NOLINT
-  template <class U>
-    requires(std::is_constructible_v<T, U &&> && !std::is_same_v<std::remove_cvref_t<U>, T> &&
-             !std::is_same_v<std::remove_cvref_t<U>, Error> && !std::is_same_v<std::remove_cvref_t<U>, Result>)
-  Result(U&& value) : state_(std::in_place_index<0>, std::forward<U>(value)) {}  // NOLINT
+// What Result's value() throws when it holds a failure instead (callers test
+// a Result before they read it, so this marks a fault of the caller).
+[[noreturn]] void throw_exception_from_error(const Error& error, const boost::source_location& location);
 
-  bool has_value() const { return state_.index() == 0; }
-  bool has_error() const { return state_.index() == 1; }
-  explicit operator bool() const { return has_value(); }
-
-  T& value() & { return std::get<0>(state_); }
-  const T& value() const& { return std::get<0>(state_); }
-  T&& value() && { return std::get<0>(std::move(state_)); }
-  T& operator*() & { return std::get<0>(state_); }
-  const T& operator*() const& { return std::get<0>(state_); }
-  T&& operator*() && { return std::get<0>(std::move(state_)); }
-  T* operator->() { return &std::get<0>(state_); }
-  const T* operator->() const { return &std::get<0>(state_); }
-  const Error& error() const { return std::get<1>(state_); }
-
- private:
-  std::variant<T, Error> state_;
-};
+// A value, or the failure that prevented it; Result<void> is success or the
+// failure. Its boolean value is true on success: callers test it first (or
+// has_value(), has_error()), then read *r or r.error(). Success of a
+// Result<void> is {}.
+template <class T = void>
+using Result = boost::system::result<T, Error>;
 
 }  // namespace sendarbor

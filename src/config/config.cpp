@@ -87,7 +87,7 @@ std::string GetValue(std::string_view key) {
 
 Result<std::int64_t> ParseInt(std::string_view text) {
   auto failure = [&](std::string_view why) {
-    return Error("strconv.ParseInt: parsing \"" + std::string(text) + "\": " + std::string(why));
+    return Error::Plain("strconv.ParseInt: parsing \"" + std::string(text) + "\": " + std::string(why));
   };
   std::string_view digits = text;
   const bool negative = digits.starts_with('-');
@@ -109,7 +109,7 @@ Result<bool> ParseBool(std::string_view text) {
   for (std::string_view f : {"0", "f", "F", "FALSE", "false", "False"}) {
     if (text == f) return false;
   }
-  return Error("strconv.ParseBool: parsing \"" + std::string(text) + "\": invalid syntax");
+  return Error::Plain("strconv.ParseBool: parsing \"" + std::string(text) + "\": invalid syntax");
 }
 
 Result<std::int64_t> GetValueAsInt(std::string_view key) {

@@ -80,8 +80,8 @@ std::optional<AppError> Download(http::Reply& w, const http::Request& r) {
   if (!info) return AppError{info.error(), "Cant get file info", 500};
   // A folder has no content to send: answer it like the file page does. A
   // named pipe or device placed in the folder is never read either.
-  if (info->isDirectory) return AppError{Error("Directory is not a file"), "File not found", 404};
-  if (!info->isRegular) return AppError{Error("Not a regular file"), "File not found", 404};
+  if (info->isDirectory) return AppError{Error::Plain("Directory is not a file"), "File not found", 404};
+  if (!info->isRegular) return AppError{Error::Plain("Not a regular file"), "File not found", 404};
 
   const auto size = static_cast<std::uint64_t>(info->size);
   const std::string tag = EntityTag(*info);

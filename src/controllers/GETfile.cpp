@@ -24,7 +24,7 @@ std::optional<AppError> File(http::Reply& w, const http::Request& r) {
     const bool missing = info.error().IsNotFound();
     return AppError{info.error(), missing ? "File not found" : "Cant get file info", missing ? 404 : 500};
   }
-  if (info->isDirectory) return AppError{Error("Directory is not a file"), "File not found", 404};
+  if (info->isDirectory) return AppError{Error::Plain("Directory is not a file"), "File not found", 404};
 
   templates::FileSiteData data;
   data.Title = "File - " + info->name;

@@ -19,20 +19,20 @@ struct Listed {
 };
 
 // The order to show the entries in: newest first by whole seconds, entries
-// of the same second in name order (the order of the list). Returns the last
-// failure to get an entry's information, if any.
-Error SortNewestFirst(const std::vector<Listed>& list, std::vector<std::uint32_t>& order) {
-  Error sortError;
+// of the same second in name order (the order of the list). Fails with the
+// last failure to get an entry's information, if any.
+Result<void> SortNewestFirst(const std::vector<Listed>& list, std::vector<std::uint32_t>& order) {
+  Result<void> sorted;
   std::vector<std::pair<std::int64_t, std::uint32_t>> keys;
   keys.reserve(list.size());
   for (std::uint32_t i = 0; i < list.size(); ++i) {
-    if (!list[i].info) sortError = list[i].info.error();
+    if (!list[i].info) sorted = list[i].info.error();
     keys.emplace_back(list[i].info ? list[i].info->modified.seconds : 0, i);
   }
   std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
   order.clear();
   for (const auto& k : keys) order.push_back(k.second);
-  return sortError;
+  return sorted;
 }
 
 bool IsTemporaryName(const std::string& name) { return name.ends_with(".tmp"); }
@@ -75,7 +75,7 @@ std::optional<AppError> Files(http::Reply& w, const http::Request& r) {
     list.push_back(Listed{std::move(e), std::move(info)});
   }
   std::vector<std::uint32_t> order;
-  if (Error sortError = SortNewestFirst(list, order)) return AppError{sortError, "Cant sort files", 500};
+  if (Result<void> sorted = SortNewestFirst(list, order); !sorted) return AppError{sorted.error(), "Cant sort files", 500};
 
   templates::FilesSiteData data;
   data.Title = "Files";

@@ -15,7 +15,7 @@ std::optional<AppError> Index(http::Reply& w, const http::Request& r) {
   auto maxFileSize = config::GetValueAsInt("MAX_FILE_SIZE");
   if (!maxFileSize) return AppError{maxFileSize.error(), "Cant get MAX_FILE_SIZE as Int", 500};
 
-  if (r.path != "/") return AppError{Error("site not found"), "Site not found", 404};
+  if (r.path != "/") return AppError{Error::Plain("site not found"), "Site not found", 404};
   if (*downloadOnly) {
     w = http::Redirect(r, 302, "/files");
     return std::nullopt;

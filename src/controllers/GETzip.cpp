@@ -15,8 +15,8 @@ namespace {
 // Logs how the sending ended, once the server has sent what it could.
 ZipSource::DoneCallback ZipLogger(std::string peer, std::string queryFolder) {
   return [peer = std::move(peer), queryFolder = std::move(queryFolder)](std::uint64_t, std::error_code failure,
-                                                                        const Error& cause) {
-    if (cause) logger::Error("Folder download was not possible", {{"error", cause}});
+                                                                        const Result<void>& made) {
+    if (!made) logger::Error("Folder download was not possible", {{"error", made.error()}});
     logger::Info(failure ? "Tryed to download folder" : "Downloaded folder", {{"ip", peer}, {"folder", queryFolder}});
   };
 }
@@ -38,14 +38,14 @@ std::optional<AppError> Zip(http::Reply& w, const http::Request& r) {
   std::string queryFolder = utility::SanitizeDirectoryName(r.Query("folder"));
   std::string folder = utility::JoinPath({*userFolder, queryFolder});
 
-  Error failure = CheckInside(*userFolder, folder);
-  if (!failure) {
+  Result<void> readable = CheckInside(*userFolder, folder);
+  if (readable) {
     auto opened = platform::Folder::Open(folder);
-    if (!opened) failure = opened.error();
+    if (!opened) readable = opened.error();
   }
-  if (failure) {
-    const bool missing = failure.IsNotFound();
-    return AppError{failure, missing ? "Folder not found" : "Cant read upload folder", missing ? 404 : 500};
+  if (!readable) {
+    const bool missing = readable.error().IsNotFound();
+    return AppError{readable.error(), missing ? "Folder not found" : "Cant read upload folder", missing ? 404 : 500};
   }
 
   w.SetHeader("Content-Type", "application/zip");

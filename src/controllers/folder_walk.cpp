@@ -58,7 +58,7 @@ bool FolderWalk::OnStack(const std::string& realPath) const {
                      [&](const Frame& frame) { return IsBelow(frame.realPath, realPath); });
 }
 
-Error FolderWalk::Load(Frame& frame) {
+Result<void> FolderWalk::Load(Frame& frame) {
   auto folder = platform::Folder::Open(frame.diskPath);
   if (!folder) return folder.error();
   auto entries = folder->Entries();
@@ -120,13 +120,13 @@ Result<std::optional<WalkItem>> FolderWalk::Next() {
     Frame& frame = stack_.back();
     if (!frame.loaded) {
       frame.loaded = true;
-      if (Error e = Load(frame)) {
+      if (Result<void> loaded = Load(frame); !loaded) {
         // A sub-folder removed since its parent was read is simply gone.
-        if (e.IsNotFound() && stack_.size() > 1) {
+        if (loaded.error().IsNotFound() && stack_.size() > 1) {
           stack_.pop_back();
           continue;
         }
-        return e;
+        return loaded.error();
       }
     }
     if (frame.next == frame.children.size()) {

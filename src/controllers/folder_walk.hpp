@@ -60,7 +60,7 @@ class FolderWalk {
     std::size_t next = 0;
   };
 
-  Error Load(Frame& frame);
+  Result<void> Load(Frame& frame);
   bool OnStack(const std::string& realPath) const;
 
   std::string userFolder_;

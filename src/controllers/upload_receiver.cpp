@@ -18,10 +18,10 @@ namespace sendarbor::controllers {
 Result<std::string> MultipartBoundary(std::string_view contentType) {
   auto media = text::ParseMediaType(contentType);
   if (!media || (media->type != "multipart/form-data" && media->type != "multipart/mixed")) {
-    return Error("request Content-Type isn't multipart/form-data");
+    return Error::Plain("request Content-Type isn't multipart/form-data");
   }
   auto it = media->params.find("boundary");
-  if (it == media->params.end() || it->second.empty()) return Error("no multipart boundary param in Content-Type");
+  if (it == media->params.end() || it->second.empty()) return Error::Plain("no multipart boundary param in Content-Type");
   return it->second;
 }
 
@@ -143,14 +143,14 @@ bool UploadReceiver::BeginPart() {
     return false;
   }
   std::string folder = utility::JoinPath({userFolder_, *fullFilePath});
-  if (Error mkdir = MakeFolder(folder)) {
-    Fail("Cant create file path folders", mkdir);
+  if (Result<void> mkdir = MakeFolder(folder); !mkdir) {
+    Fail("Cant create file path folders", mkdir.error());
     return false;
   }
   finalPath_ = utility::JoinPath({userFolder_, *fullFilePath, *uniqueFileName});
   tempPath_ = finalPath_ + ".tmp";
-  if (Error e = CreateTemporary(folder)) {
-    Fail("Cant create uploaded file", e);
+  if (Result<void> created = CreateTemporary(folder); !created) {
+    Fail("Cant create uploaded file", created.error());
     return false;
   }
   fileNames_.push_back(finalPath_);
@@ -165,18 +165,18 @@ bool UploadReceiver::BeginPart() {
 // planted to lead elsewhere: the part that exists is checked before anything
 // is created, and the result after. The auto-clean may remove a new, still
 // empty folder at any moment in between; the folders are then made again.
-Error UploadReceiver::MakeFolder(const std::string& folder) {
+Result<void> UploadReceiver::MakeFolder(const std::string& folder) {
   for (int attempt = 0;; ++attempt) {
-    Error mkdir = CheckInside(userFolder_, DeepestExisting(folder));
-    if (!mkdir) mkdir = platform::MkdirAll(folder);
-    if (!mkdir) mkdir = CheckInside(userFolder_, folder);
-    if (!mkdir || attempt == kVanishedRetries || mkdir.Code() != std::errc::no_such_file_or_directory) return mkdir;
+    Result<void> made = CheckInside(userFolder_, DeepestExisting(folder));
+    if (made) made = platform::MkdirAll(folder);
+    if (made) made = CheckInside(userFolder_, folder);
+    if (made || attempt == kVanishedRetries || made.error().Code() != std::errc::no_such_file_or_directory) return made;
   }
 }
 
 // Creates the temporary file, locked while it is written, making its folder
 // again when the auto-clean took it in the meantime.
-Error UploadReceiver::CreateTemporary(const std::string& folder) {
+Result<void> UploadReceiver::CreateTemporary(const std::string& folder) {
   for (int attempt = 0;; ++attempt) {
     auto handle = platform::CreateLocked(tempPath_);
     if (handle) {
@@ -186,7 +186,7 @@ Error UploadReceiver::CreateTemporary(const std::string& folder) {
     if (attempt == kVanishedRetries || handle.error().Code() != std::errc::no_such_file_or_directory) {
       return handle.error();
     }
-    if (Error mkdir = MakeFolder(folder)) return mkdir;
+    if (Result<void> mkdir = MakeFolder(folder); !mkdir) return mkdir.error();
   }
 }
 
@@ -209,8 +209,8 @@ bool UploadReceiver::Write(std::string_view data) {
     return true;
   }
   if (!Flush()) return false;
-  if (Error e = fileHandle_.WriteAll(data, tempPath_)) {
-    Fail("Cant write bytes to file", e);
+  if (Result<void> wrote = fileHandle_.WriteAll(data, tempPath_); !wrote) {
+    Fail("Cant write bytes to file", wrote.error());
     return false;
   }
   return true;
@@ -226,10 +226,10 @@ bool UploadReceiver::WithinLimit() {
 
 bool UploadReceiver::Flush() {
   if (pending_.empty()) return true;
-  Error e = fileHandle_.WriteAll(pending_, tempPath_);
+  Result<void> wrote = fileHandle_.WriteAll(pending_, tempPath_);
   pending_.clear();
-  if (e) {
-    Fail("Cant write bytes to file", e);
+  if (!wrote) {
+    Fail("Cant write bytes to file", wrote.error());
     return false;
   }
   return true;
@@ -244,12 +244,12 @@ bool UploadReceiver::EndPart() {
   }
   if (!Flush()) return false;
   inFile_ = false;
-  if (Error e = fileHandle_.Close()) {
-    Fail("Cant close File", e);
+  if (Result<void> closed = fileHandle_.Close(); !closed) {
+    Fail("Cant close File", closed.error());
     return false;
   }
-  if (Error e = platform::Rename(tempPath_, finalPath_)) {
-    Fail("Cant rename uploaded file", e);
+  if (Result<void> renamed = platform::Rename(tempPath_, finalPath_); !renamed) {
+    Fail("Cant rename uploaded file", renamed.error());
     return false;
   }
   ++fileCount_;
@@ -260,11 +260,15 @@ http::Reply UploadReceiver::CleanUp() {
   cleanedUp_ = true;
   // Only a real handle can fail to close; a request that never opened a file has nothing to close.
   if (fileHandle_.IsOpen()) {
-    if (Error e = fileHandle_.Close()) logger::Error("Cant close File", {{"error", e}});
+    if (Result<void> closed = fileHandle_.Close(); !closed) logger::Error("Cant close File", {{"error", closed.error()}});
   }
-  if (Error e = utility::ClearTempFiles(fileNames_)) logger::Error("Cant delete temporary files", {{"error", e}});
+  if (Result<void> cleared = utility::ClearTempFiles(fileNames_); !cleared) {
+    logger::Error("Cant delete temporary files", {{"error", cleared.error()}});
+  }
   if (!clientError_.empty() || serverError_) {
-    if (Error e = utility::ClearFiles(fileNames_)) logger::Error("Cant delete files on upload error", {{"error", e}});
+    if (Result<void> cleared = utility::ClearFiles(fileNames_); !cleared) {
+      logger::Error("Cant delete files on upload error", {{"error", cleared.error()}});
+    }
     if (serverError_) return http::PlainError(500, "Server failure, please try again later");
     return http::PlainError(400, clientError_);
   }

@@ -49,8 +49,8 @@ class UploadReceiver : public http::BodyConsumer {
   bool WithinLimit();
   bool EndPart();
   bool Flush();
-  Error MakeFolder(const std::string& folder);
-  Error CreateTemporary(const std::string& folder);
+  Result<void> MakeFolder(const std::string& folder);
+  Result<void> CreateTemporary(const std::string& folder);
   void Fail(std::string_view logMessage, const Error& e);
   void Refuse(std::string message);
   http::Reply CleanUp();

@@ -12,7 +12,7 @@ const std::string* RequireUserFolder(http::Reply& w, const http::Request& r) {
   return user;
 }
 
-Error CheckInside(const std::string& userFolder, const std::string& path) {
+Result<void> CheckInside(const std::string& userFolder, const std::string& path) {
   auto inside = utility::ResolvesInside(userFolder, path);
   if (!inside) return inside.error();
   if (!*inside) {

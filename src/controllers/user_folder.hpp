@@ -14,7 +14,7 @@ const std::string* RequireUserFolder(http::Reply& w, const http::Request& r);
 
 // Fails when path, with its symbolic links resolved, lies outside the user
 // folder: such a path is treated as missing, so nothing outside is ever read.
-Error CheckInside(const std::string& userFolder, const std::string& path);
+Result<void> CheckInside(const std::string& userFolder, const std::string& path);
 
 // The sanitized "folder" and "file" values joined into a name relative to the
 // user folder, cleaned ("." for the user folder itself). A "file" of ".."

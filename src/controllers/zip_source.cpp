@@ -38,18 +38,18 @@ Error ZipSource::ArchiveFailure(std::string_view what) {
 }
 
 Result<std::string_view> ZipSource::Next() {
-  if (failure_) return failure_;
+  if (!made_) return made_.error();
   out_.clear();
   while (out_.empty() && !finished_) {
-    if (Error e = Step()) {
-      failure_ = e;
-      return e;
+    if (Result<void> step = Step(); !step) {
+      made_ = step.error();
+      return step.error();
     }
   }
   return std::string_view(out_);
 }
 
-Error ZipSource::Step() {
+Result<void> ZipSource::Step() {
   if (!opened_) {
     if (archive_ == nullptr) return ArchiveFailure("start");
     // Unblocked output hands each piece to Collect at once; names go out as
@@ -77,7 +77,7 @@ Error ZipSource::Step() {
   return WriteEntry(std::move(**item));
 }
 
-Error ZipSource::WriteEntry(WalkItem item) {
+Result<void> ZipSource::WriteEntry(WalkItem item) {
   std::unique_ptr<archive_entry, EntryDeleter> entry(archive_entry_new());
   if (!entry) return ArchiveFailure("entry");
   platform::SetEntryPathname(entry.get(), item.path);
@@ -96,7 +96,7 @@ Error ZipSource::WriteEntry(WalkItem item) {
   return {};
 }
 
-Error ZipSource::WriteFileBlock() {
+Result<void> ZipSource::WriteFileBlock() {
   std::size_t want = remaining_ < kBlockSize ? static_cast<std::size_t>(remaining_) : kBlockSize;
   std::size_t got = 0;
   if (current_.file.IsOpen()) {
@@ -128,7 +128,7 @@ Error ZipSource::WriteFileBlock() {
 }
 
 void ZipSource::Done(std::uint64_t sent, std::error_code failure) {
-  if (done_) done_(sent, failure, failure_);
+  if (done_) done_(sent, failure, made_);
 }
 
 }  // namespace sendarbor::controllers

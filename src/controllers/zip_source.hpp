@@ -19,8 +19,8 @@ namespace sendarbor::controllers {
 class ZipSource : public http::BodySource {
  public:
   // Told how the sending ended: the bytes sent, the failure that stopped it
-  // (if any) and, when making the archive failed, that failure.
-  using DoneCallback = std::function<void(std::uint64_t sent, std::error_code failure, const Error& cause)>;
+  // (if any) and how making the archive went (its failure, if it failed).
+  using DoneCallback = std::function<void(std::uint64_t sent, std::error_code failure, const Result<void>& made)>;
 
   // Bytes of a file read and written into the archive per step.
   static constexpr std::size_t kBlockSize = 256 * 1024;
@@ -40,9 +40,9 @@ class ZipSource : public http::BodySource {
 
  private:
   // One step of work; it may add nothing to out_ (an entry that was skipped).
-  Error Step();
-  Error WriteEntry(WalkItem item);
-  Error WriteFileBlock();
+  Result<void> Step();
+  Result<void> WriteEntry(WalkItem item);
+  Result<void> WriteFileBlock();
   Error ArchiveFailure(std::string_view what);
 
   FolderWalk walk_;
@@ -55,7 +55,7 @@ class ZipSource : public http::BodySource {
   bool shortLogged_ = false;
   bool opened_ = false;
   bool finished_ = false;
-  Error failure_;
+  Result<void> made_;  // a success until making the archive fails
 };
 
 }  // namespace sendarbor::controllers

@@ -296,7 +296,7 @@ MultipartEvent MultipartReader::NeedMoreOrFail() {
 }
 
 MultipartEvent MultipartReader::Fail(std::string text) {
-  failure_ = Error(std::move(text));
+  failure_.emplace(Error::Plain(std::move(text)));
   return Finish(State::Failed);
 }
 

@@ -68,7 +68,7 @@ class MultipartReader {
   std::string_view Data() const { return data_; }
 
   // The failure, after Next() has returned Failed.
-  const Error& Failure() const { return failure_; }
+  const Error& Failure() const { return *failure_; }
 
  private:
   enum class State { Preamble, BoundaryLine, Headers, Body, Done, Failed };
@@ -114,7 +114,7 @@ class MultipartReader {
 
   std::string owned_;  // decoded content, or content copied out of carry_
   std::string_view data_;
-  Error failure_;
+  std::optional<Error> failure_;  // set when the state turns Failed
 };
 
 }  // namespace sendarbor::http

@@ -153,7 +153,7 @@ class Server {
   BufferPool& Buffers() { return buffers_; }
   bool Stopping() const { return stopping_.load(std::memory_order_acquire); }
 
-  Error Listen(const tcp::endpoint& endpoint, const std::string& address);
+  Result<void> Listen(const tcp::endpoint& endpoint, const std::string& address);
   void Start();
   // Waits for the blocking workers once the network side has ended.
   void Join() { pool_.join(); }
@@ -745,7 +745,7 @@ awaitable<void> Session::Run() {
   if (fault) std::rethrow_exception(fault);
 }
 
-Error Server::Listen(const tcp::endpoint& endpoint, const std::string& address) {
+Result<void> Server::Listen(const tcp::endpoint& endpoint, const std::string& address) {
   boost::system::error_code ec;
   auto fail = [&](std::string_view op) {
     return Error(fmt::format("listen tcp {}: {}: {}", address, op, ec.message()), ec);
@@ -883,7 +883,7 @@ void Server::EndStop() {
 }
 
 Result<tcp::endpoint> ResolveListenAddress(asio::io_context& ioc, const std::string& address) {
-  auto fail = [&](std::string_view why) { return Error(fmt::format("listen tcp {}: {}", address, why)); };
+  auto fail = [&](std::string_view why) { return Error::Plain(fmt::format("listen tcp {}: {}", address, why)); };
   std::size_t colon = address.rfind(':');
   if (colon == std::string::npos) return fail(fmt::format("address {}: missing port in address", address));
   std::string host = address.substr(0, colon);
@@ -916,7 +916,7 @@ Result<tcp::endpoint> ResolveListenAddress(asio::io_context& ioc, const std::str
 
 }  // namespace
 
-Error ListenAndServe(const std::string& address, const Router& router, ServerLimits limits,
+Result<void> ListenAndServe(const std::string& address, const Router& router, ServerLimits limits,
                      std::function<void()> onStop) {
   platform::KeepRunningOnWriteFailures();
   unsigned threads = std::max(1u, std::thread::hardware_concurrency());
@@ -924,7 +924,7 @@ Error ListenAndServe(const std::string& address, const Router& router, ServerLim
   auto endpoint = ResolveListenAddress(ioc, address);
   if (!endpoint) return endpoint.error();
   Server server(ioc, router, limits, std::move(onStop));
-  if (Error e = server.Listen(*endpoint, address)) return e;
+  if (Result<void> result = server.Listen(*endpoint, address); !result) return result.error();
   server.Start();
 
   std::vector<std::thread> network;

@@ -38,7 +38,7 @@ struct ServerLimits {
 // cuts them at once), waits until every request has cleaned up, and returns
 // no failure. onStop is called once when the stop begins. Returns a failure
 // only when listening fails.
-Error ListenAndServe(const std::string& address, const Router& router, ServerLimits limits = {},
+Result<void> ListenAndServe(const std::string& address, const Router& router, ServerLimits limits = {},
                      std::function<void()> onStop = {});
 
 }  // namespace sendarbor::http

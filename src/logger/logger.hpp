@@ -12,14 +12,14 @@ namespace sendarbor::logger {
 
 enum class Level { Info, Error };
 
-// One attribute of a record: a text, or a failure written as its text
-// (null when the failure is absent).
+// One attribute of a record: a text, a failure written as its text, or null.
+// It refers to what it was made from, which must outlive the record's call.
 struct Attr {
   Attr(std::string_view k, std::string_view text) : key(k), value(text) {}
   Attr(std::string_view k, const std::string& text) : key(k), value(text) {}
   Attr(std::string_view k, const char* text) : key(k), value(text) {}
-  Attr(std::string_view k, const sendarbor::Error& err)
-      : key(k), value(err.Text()), isNull(!err.Failed()) {}
+  Attr(std::string_view k, const sendarbor::Error& err) : key(k), value(err.Text()) {}
+  Attr(std::string_view k, std::nullptr_t) : key(k), isNull(true) {}
 
   std::string_view key;
   std::string_view value;

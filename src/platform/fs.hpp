@@ -44,19 +44,19 @@ Result<FileInfo> Stat(const std::string& path);
 Result<FileInfo> Lstat(const std::string& path);
 
 // The entries of a folder that a reading delivered, sorted by name in byte
-// order, and the failure that opened it or cut the reading short, if any
-// (the entries read before it are kept). An entry that vanishes while it is
-// read is left out.
+// order, and whether the reading succeeded: its failure is what kept the
+// folder from opening or cut the reading short (the entries read before it
+// are kept). An entry that vanishes while it is read is left out.
 struct FolderListing {
   std::vector<DirEntry> entries;
-  Error failure;
+  Result<void> read;
 };
 FolderListing ListFolder(const std::string& path);
 
 // Calls visit(name, isDirectory) for every entry of a folder but "." and
 // "..", in the order the file system keeps them, holding only a small buffer
 // of them at a time however large the folder. A link is never a directory here.
-Error ForEachEntry(const std::string& path, const std::function<void(std::string_view, bool)>& visit);
+Result<void> ForEachEntry(const std::string& path, const std::function<void(std::string_view, bool)>& visit);
 
 // An open folder, for looking up many of its entries cheaply.
 class Folder {
@@ -106,14 +106,14 @@ class File {
   // Gives up the handle: the caller closes it.
   NativeFile Release() { return std::exchange(fd_, kNoFile); }
   // Closes now; the failure of the close, if any.
-  Error Close();
+  Result<void> Close();
   // Information of the open file; name is the given path's last element.
   Result<FileInfo> Info(std::string_view path) const;
   // Reads up to size bytes from the current position; 0 at the end of the
   // file. path names the file in failures.
   Result<std::size_t> Read(char* out, std::size_t size, std::string_view path);
   // Writes all bytes.
-  Error WriteAll(std::string_view bytes, std::string_view path);
+  Result<void> WriteAll(std::string_view bytes, std::string_view path);
 
  private:
   NativeFile fd_ = kNoFile;
@@ -205,13 +205,13 @@ Result<File> OpenRead(const std::string& path);
 // Creates or empties a file for reading and writing, permission bits 0666.
 Result<File> CreateTruncate(const std::string& path);
 // Creates a folder with every missing parent, permission bits 0777.
-Error MkdirAll(const std::string& path);
-Error Rename(const std::string& from, const std::string& to);
+Result<void> MkdirAll(const std::string& path);
+Result<void> Rename(const std::string& from, const std::string& to);
 // Removes a file, or a symbolic link itself (never a folder).
-Error RemoveFile(const std::string& path);
+Result<void> RemoveFile(const std::string& path);
 // Removes an empty folder.
-Error RemoveFolder(const std::string& path);
+Result<void> RemoveFolder(const std::string& path);
 // Removes a file or an empty folder, whichever path names.
-Error Remove(const std::string& path);
+Result<void> Remove(const std::string& path);
 
 }  // namespace sendarbor::platform

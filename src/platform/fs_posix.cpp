@@ -73,7 +73,7 @@ Folder::~Folder() {
 namespace {
 
 // Reads the entries of an open folder with getdents64, calling visit for each.
-Error ReadEntriesOf(int fd, const std::string& path, const std::function<void(std::string_view, bool)>& visit) {
+Result<void> ReadEntriesOf(int fd, const std::string& path, const std::function<void(std::string_view, bool)>& visit) {
   alignas(8) char buffer[32 * 1024];
   for (;;) {
     long n = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer);
@@ -99,7 +99,7 @@ Error ReadEntriesOf(int fd, const std::string& path, const std::function<void(st
 
 }  // namespace
 
-Error ForEachEntry(const std::string& path, const std::function<void(std::string_view, bool)>& visit) {
+Result<void> ForEachEntry(const std::string& path, const std::function<void(std::string_view, bool)>& visit) {
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return Error::FromErrno(errno, "open", path);
   File folder(fd);
@@ -108,7 +108,7 @@ Error ForEachEntry(const std::string& path, const std::function<void(std::string
 
 FolderListing ListFolder(const std::string& path) {
   FolderListing listing;
-  listing.failure = ForEachEntry(path, [&listing](std::string_view name, bool isDirectory) {
+  listing.read = ForEachEntry(path, [&listing](std::string_view name, bool isDirectory) {
     listing.entries.push_back(DirEntry{std::string(name), isDirectory});
   });
   // Byte order: std::string compares its characters as unsigned bytes.
@@ -122,10 +122,10 @@ Result<std::vector<DirEntry>> Folder::Entries() const {
   // no stream, no second descriptor.
   std::vector<DirEntry> entries;
   if (::lseek(Fd(fd_), 0, SEEK_SET) < 0) return Error::FromErrno(errno, "readdirent", path_);
-  Error e = ReadEntriesOf(Fd(fd_), path_, [&entries](std::string_view name, bool isDir) {
+  Result<void> read = ReadEntriesOf(Fd(fd_), path_, [&entries](std::string_view name, bool isDir) {
     entries.push_back(DirEntry{std::string(name), isDir});
   });
-  if (e) return e;
+  if (!read) return read.error();
   std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   return entries;
 }
@@ -233,7 +233,7 @@ std::vector<Result<FileInfo>> Folder::LstatAll(const std::vector<DirEntry>& entr
   return infos;
 }
 
-Error File::Close() {
+Result<void> File::Close() {
   if (fd_ == kNoFile) return {};
   int fd = Fd(Release());
   if (::close(fd) != 0 && errno != EINTR) return Error::FromErrno(errno, "close", "");
@@ -254,7 +254,7 @@ Result<std::size_t> File::Read(char* out, std::size_t size, std::string_view pat
   }
 }
 
-Error File::WriteAll(std::string_view bytes, std::string_view path) {
+Result<void> File::WriteAll(std::string_view bytes, std::string_view path) {
   while (!bytes.empty()) {
     ssize_t n = ::write(Fd(fd_), bytes.data(), bytes.size());
     if (n < 0) {
@@ -278,7 +278,7 @@ Result<File> CreateTruncate(const std::string& path) {
   return File(fd);
 }
 
-Error MkdirAll(const std::string& path) {
+Result<void> MkdirAll(const std::string& path) {
   struct stat st{};
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
@@ -286,7 +286,7 @@ Error MkdirAll(const std::string& path) {
   }
   std::size_t slash = path.find_last_of('/');
   if (slash != std::string::npos && slash > 0) {
-    if (Error e = MkdirAll(path.substr(0, slash))) return e;
+    if (Result<void> result = MkdirAll(path.substr(0, slash)); !result) return result.error();
   }
   if (::mkdir(path.c_str(), 0777) != 0) {
     int err = errno;
@@ -297,22 +297,22 @@ Error MkdirAll(const std::string& path) {
   return {};
 }
 
-Error Rename(const std::string& from, const std::string& to) {
+Result<void> Rename(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return Error::FromErrno(errno, "rename " + from, to);
   return {};
 }
 
-Error RemoveFile(const std::string& path) {
+Result<void> RemoveFile(const std::string& path) {
   if (::unlink(path.c_str()) != 0) return Error::FromErrno(errno, "remove", path);
   return {};
 }
 
-Error RemoveFolder(const std::string& path) {
+Result<void> RemoveFolder(const std::string& path) {
   if (::rmdir(path.c_str()) != 0) return Error::FromErrno(errno, "remove", path);
   return {};
 }
 
-Error Remove(const std::string& path) {
+Result<void> Remove(const std::string& path) {
   if (std::remove(path.c_str()) != 0) return Error::FromErrno(errno, "remove", path);
   return {};
 }

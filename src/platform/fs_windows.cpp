@@ -149,7 +149,7 @@ FolderListing ReadFolder(const std::string& path) {
                                    FIND_FIRST_EX_LARGE_FETCH);
   if (find == INVALID_HANDLE_VALUE) {
     DWORD code = ::GetLastError();
-    if (code != ERROR_FILE_NOT_FOUND) listing.failure = win32::Failure(code, "open", path);
+    if (code != ERROR_FILE_NOT_FOUND) listing.read = win32::Failure(code, "open", path);
     return listing;
   }
   for (;;) {
@@ -161,7 +161,7 @@ FolderListing ReadFolder(const std::string& path) {
     }
     if (!::FindNextFileW(find, &data)) {
       DWORD code = ::GetLastError();
-      if (code != ERROR_NO_MORE_FILES) listing.failure = win32::Failure(code, "readdirent", path);
+      if (code != ERROR_NO_MORE_FILES) listing.read = win32::Failure(code, "readdirent", path);
       break;
     }
   }
@@ -192,13 +192,13 @@ Result<FileInfo> Lstat(const std::string& path) {
 
 FolderListing ListFolder(const std::string& path) { return ReadFolder(path); }
 
-Error ForEachEntry(const std::string& path, const std::function<void(std::string_view, bool)>& visit) {
+Result<void> ForEachEntry(const std::string& path, const std::function<void(std::string_view, bool)>& visit) {
   WIN32_FIND_DATAW data{};
   std::wstring pattern = SystemPath(path) + L"\\*";
   HANDLE find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
                                    FIND_FIRST_EX_LARGE_FETCH);
   if (find == INVALID_HANDLE_VALUE) return LastFailure("open", path);
-  Error failure;
+  Result<void> read;
   for (;;) {
     std::wstring_view wname(data.cFileName);
     if (wname != L"." && wname != L"..") {
@@ -207,12 +207,12 @@ Error ForEachEntry(const std::string& path, const std::function<void(std::string
     }
     if (!::FindNextFileW(find, &data)) {
       DWORD code = ::GetLastError();
-      if (code != ERROR_NO_MORE_FILES) failure = win32::Failure(code, "readdirent", path);
+      if (code != ERROR_NO_MORE_FILES) read = win32::Failure(code, "readdirent", path);
       break;
     }
   }
   ::FindClose(find);
-  return failure;
+  return read;
 }
 
 Result<Folder> Folder::Open(const std::string& path) {
@@ -279,7 +279,7 @@ std::vector<Result<FileInfo>> Folder::LstatAll(const std::vector<DirEntry>& entr
   return infos;
 }
 
-Error File::Close() {
+Result<void> File::Close() {
   if (fd_ == kNoFile) return {};
   if (!::CloseHandle(H(Release()))) return LastFailure("close", "");
   return {};
@@ -298,7 +298,7 @@ Result<std::size_t> File::Read(char* out, std::size_t size, std::string_view pat
   return static_cast<std::size_t>(got);
 }
 
-Error File::WriteAll(std::string_view bytes, std::string_view path) {
+Result<void> File::WriteAll(std::string_view bytes, std::string_view path) {
   while (!bytes.empty()) {
     DWORD want = bytes.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(bytes.size());
     DWORD wrote = 0;
@@ -323,7 +323,7 @@ Result<File> CreateTruncate(const std::string& path) {
   return File(N(h));
 }
 
-Error MkdirAll(const std::string& path) {
+Result<void> MkdirAll(const std::string& path) {
   const std::wstring full = SystemPath(path);
   DWORD attributes = ::GetFileAttributesW(full.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES) {
@@ -370,14 +370,14 @@ Error MkdirAll(const std::string& path) {
   return {};
 }
 
-Error Rename(const std::string& from, const std::string& to) {
+Result<void> Rename(const std::string& from, const std::string& to) {
   if (!::MoveFileExW(SystemPath(from).c_str(), SystemPath(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
     return LastFailure("rename " + from, to);
   }
   return {};
 }
 
-Error RemoveFile(const std::string& path) {
+Result<void> RemoveFile(const std::string& path) {
   std::wstring wide = SystemPath(path);
   if (::DeleteFileW(wide.c_str())) return {};
   DWORD code = ::GetLastError();
@@ -391,12 +391,12 @@ Error RemoveFile(const std::string& path) {
   return win32::Failure(code, "remove", path);
 }
 
-Error RemoveFolder(const std::string& path) {
+Result<void> RemoveFolder(const std::string& path) {
   if (!::RemoveDirectoryW(SystemPath(path).c_str())) return LastFailure("remove", path);
   return {};
 }
 
-Error Remove(const std::string& path) {
+Result<void> Remove(const std::string& path) {
   std::wstring wide = SystemPath(path);
   if (::DeleteFileW(wide.c_str())) return {};
   DWORD code = ::GetLastError();

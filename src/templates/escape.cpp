@@ -21,16 +21,16 @@ void AppendKey(std::string& out, std::string_view key) {
 
 // The Date key and value; fails when the time stamp has no RFC 3339 form.
 // The form holds nothing that JSON or a page script would escape.
-Error AppendDate(std::string& out, text::TimeStamp date) {
+Result<void> AppendDate(std::string& out, text::TimeStamp date) {
   AppendKey(out, "Date");
   out.push_back('"');
-  if (Error e = text::AppendRfc3339(out, date, text::Fraction::Trimmed)) return e;
+  if (Result<void> result = text::AppendRfc3339(out, date, text::Fraction::Trimmed); !result) return result.error();
   out.push_back('"');
-  return Error();
+  return {};
 }
 
 // Name, OriginalName, Size and Date, the fields both records begin with.
-Error AppendCommonFields(std::string& out, const std::string& name, const std::string& originalName,
+Result<void> AppendCommonFields(std::string& out, const std::string& name, const std::string& originalName,
                          std::int64_t size, text::TimeStamp date) {
   AppendKey(out, "Name");
   text::AppendJsonString(out, name, text::JsonFlavor::Html);
@@ -83,9 +83,9 @@ void AppendEntries(std::string& out, const std::vector<EntryRecord>& entries) {
     const EntryRecord& entry = entries[i];
     if (i > 0) out.push_back(',');
     out.push_back('{');
-    if (Error failure = AppendCommonFields(out, entry.Name, entry.OriginalName, entry.Size, entry.Date)) {
+    if (Result<void> result = AppendCommonFields(out, entry.Name, entry.OriginalName, entry.Size, entry.Date); !result) {
       out.resize(start);
-      out += FailedScriptValue(failure.Text());
+      out += FailedScriptValue(result.error().Text());
       return;
     }
     out.push_back(',');
@@ -121,8 +121,8 @@ std::string EncodeTrail(const std::vector<FolderLevel>& trail) {
 
 std::string EncodeFile(const FileRecord& file) {
   std::string out = "{";
-  if (Error failure = AppendCommonFields(out, file.Name, file.OriginalName, file.Size, file.Date)) {
-    return FailedScriptValue(failure.Text());
+  if (Result<void> result = AppendCommonFields(out, file.Name, file.OriginalName, file.Size, file.Date); !result) {
+    return FailedScriptValue(result.error().Text());
   }
   out.push_back('}');
   return out;

@@ -91,18 +91,18 @@ std::string PartialName(std::string_view fileName) {
   return std::string(rest.substr(0, rest.size() - kTemplateSuffix.size()));
 }
 
-Error CheckParses(std::string_view name, std::string_view text) {
+Result<void> CheckParses(std::string_view name, std::string_view text) {
   mustache::mustache parsed{std::string(text)};
-  if (!parsed.is_valid()) return Error("template " + std::string(name) + ": " + parsed.error_message());
-  return Error();
+  if (!parsed.is_valid()) return Error::Plain("template " + std::string(name) + ": " + parsed.error_message());
+  return {};
 }
 
 // Replaces every partial tag ({{> name}}) in text with the partial's own text,
 // expanded the same way, so that a set is parsed once as a whole and a call of
 // a partial that the set lacks is found here rather than rendered as nothing.
-Error ExpandPartials(std::string_view text, std::string_view fileName, const PartialMap& partials, int depth,
+Result<void> ExpandPartials(std::string_view text, std::string_view fileName, const PartialMap& partials, int depth,
                      std::string& out) {
-  if (depth > kMaxPartialDepth) return Error("template " + std::string(fileName) + ": partials nest too deep");
+  if (depth > kMaxPartialDepth) return Error::Plain("template " + std::string(fileName) + ": partials nest too deep");
   std::size_t pos = 0;
   while (true) {
     std::size_t open = text.find("{{", pos);
@@ -115,7 +115,7 @@ Error ExpandPartials(std::string_view text, std::string_view fileName, const Par
     const std::size_t next = close + closer.size();
     std::string_view contents = Trim(text.substr(contentStart, close - contentStart), kTagSpace);
     if (!triple && contents.starts_with('=')) {
-      return Error("template " + std::string(fileName) + ": delimiter changes are not supported");
+      return Error::Plain("template " + std::string(fileName) + ": delimiter changes are not supported");
     }
     if (triple || !contents.starts_with('>')) {
       out.append(text.substr(pos, next - pos));
@@ -125,16 +125,16 @@ Error ExpandPartials(std::string_view text, std::string_view fileName, const Par
     std::string_view name = Trim(contents.substr(1), kTagSpace);
     auto found = partials.find(name);
     if (found == partials.end()) {
-      return Error("template " + std::string(fileName) + ": calls the partial \"" + std::string(name) +
+      return Error::Plain("template " + std::string(fileName) + ": calls the partial \"" + std::string(name) +
                    "\", which its set does not hold");
     }
     out.append(text.substr(pos, open - pos));
     const EmbeddedFile* partial = found->second;
-    if (Error failure = ExpandPartials(partial->data, partial->name, partials, depth + 1, out)) return failure;
+    if (Result<void> result = ExpandPartials(partial->data, partial->name, partials, depth + 1, out); !result) return result.error();
     pos = next;
   }
   out.append(text.substr(pos));
-  return Error();
+  return {};
 }
 
 Result<std::unique_ptr<mustache::mustache>> BuildSet(std::span<const EmbeddedFile> files,
@@ -142,8 +142,8 @@ Result<std::unique_ptr<mustache::mustache>> BuildSet(std::span<const EmbeddedFil
                                                       const std::vector<const EmbeddedFile*>& partialFiles) {
   const EmbeddedFile* layout = FindFile(files, kLayout);
   const EmbeddedFile* body = FindFile(files, definition.body);
-  if (layout == nullptr) return Error("template " + std::string(kLayout) + " is missing");
-  if (body == nullptr) return Error("template " + std::string(definition.body) + " is missing");
+  if (layout == nullptr) return Error::Plain("template " + std::string(kLayout) + " is missing");
+  if (body == nullptr) return Error::Plain("template " + std::string(definition.body) + " is missing");
 
   PartialMap partials;
   partials.emplace("body", body);
@@ -152,10 +152,10 @@ Result<std::unique_ptr<mustache::mustache>> BuildSet(std::span<const EmbeddedFil
   }
 
   std::string text;
-  if (Error failure = ExpandPartials(layout->data, kLayout, partials, 0, text)) return failure;
+  if (Result<void> result = ExpandPartials(layout->data, kLayout, partials, 0, text); !result) return result.error();
   auto built = std::make_unique<mustache::mustache>(text);
   if (!built->is_valid()) {
-    return Error("template set " + std::string(definition.name) + ": " + built->error_message());
+    return Error::Plain("template set " + std::string(definition.name) + ": " + built->error_message());
   }
   built->set_custom_escape([](const std::string& s) { return EscapeText(s); });
   return built;
@@ -164,11 +164,11 @@ Result<std::unique_ptr<mustache::mustache>> BuildSet(std::span<const EmbeddedFil
 Result<std::string> RenderSet(TemplateSet set, const mustache::data& data) {
   const auto index = static_cast<std::size_t>(set);
   mustache::mustache* tmpl = index < compiledSets.size() ? compiledSets[index].get() : nullptr;
-  if (tmpl == nullptr) return Error("templates are not loaded");
+  if (tmpl == nullptr) return Error::Plain("templates are not loaded");
   std::string out;
   out.reserve(64 * 1024);
   tmpl->render(data, [&out](const std::string& piece) { out += piece; });
-  if (!tmpl->is_valid()) return Error("rendering " + std::string(kSets[index].name) + ": " + tmpl->error_message());
+  if (!tmpl->is_valid()) return Error::Plain("rendering " + std::string(kSets[index].name) + ": " + tmpl->error_message());
   return out;
 }
 
@@ -176,17 +176,17 @@ mustache::data IntegerText(std::int64_t value) { return mustache::data(std::to_s
 
 }  // namespace
 
-Error LoadTemplates() { return LoadTemplates(embedded::TemplateFiles()); }
+Result<void> LoadTemplates() { return LoadTemplates(embedded::TemplateFiles()); }
 
-Error LoadTemplates(std::span<const EmbeddedFile> files) {
+Result<void> LoadTemplates(std::span<const EmbeddedFile> files) {
   std::vector<const EmbeddedFile*> partialFiles;
   for (const EmbeddedFile& file : files) {
     if (!file.name.ends_with(kTemplateSuffix)) continue;
     // Each file on its own first, so that a parse error names its file.
-    if (Error failure = CheckParses(file.name, file.data)) return failure;
+    if (Result<void> result = CheckParses(file.name, file.data); !result) return result.error();
     if (IsPartialFile(file.name)) partialFiles.push_back(&file);
   }
-  if (partialFiles.empty()) return Error("no template matches " + std::string(kPartialFolder) + "*.html");
+  if (partialFiles.empty()) return Error::Plain("no template matches " + std::string(kPartialFolder) + "*.html");
   std::sort(partialFiles.begin(), partialFiles.end(),
             [](const EmbeddedFile* a, const EmbeddedFile* b) { return a->name < b->name; });
 
@@ -199,7 +199,7 @@ Error LoadTemplates(std::span<const EmbeddedFile> files) {
   compiledSets = std::move(built);
   std::lock_guard lock(framesMutex);
   frames.clear();
-  return Error();
+  return {};
 }
 
 Result<std::string> Render(const IndexSiteData& page) {
@@ -300,7 +300,7 @@ Result<std::string> Render(const FileSiteData& page) {
 
 Result<std::string> Render(TemplateSet set, const SiteData& page) {
   if (set != TemplateSet::NotFound && set != TemplateSet::ServerError) {
-    return Error("template set " + std::string(kSets[static_cast<std::size_t>(set)].name) +
+    return Error::Plain("template set " + std::string(kSets[static_cast<std::size_t>(set)].name) +
                  " does not render an error page");
   }
   mustache::data data;

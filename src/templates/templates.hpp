@@ -78,10 +78,10 @@ enum class TemplateSet { Index, Files, File, NotFound, ServerError };
 // parser's message, when a file does not parse, a file a set needs is missing
 // or a template calls a partial its set does not hold; the sets loaded before
 // then stay. Call once at start, before any Render.
-Error LoadTemplates();
+Result<void> LoadTemplates();
 // The same over the given files ("/"-separated names relative to the template
 // folder), which must outlive the call only.
-Error LoadTemplates(std::span<const EmbeddedFile> files);
+Result<void> LoadTemplates(std::span<const EmbeddedFile> files);
 
 // Render the upload page (IndexTemplate), the listing (FilesTemplate) and the
 // file page (FileTemplate). Safe to call from several threads at once once

@@ -126,30 +126,30 @@ bool Store(std::map<std::string, std::string>& into, std::string key, std::strin
 Result<MediaType> ParseMediaType(std::string_view value) {
   std::string_view rest = TrimLeft(value, kAsciiSpace);
   std::string_view type = ConsumeToken(rest);
-  if (type.empty()) return Error("mime: no media type");
+  if (type.empty()) return Error::Plain("mime: no media type");
   MediaType media;
   media.type = Lower(type);
   if (!rest.empty() && rest.front() == '/') {
     rest.remove_prefix(1);
     std::string_view subtype = ConsumeToken(rest);
-    if (subtype.empty()) return Error("mime: expected token after slash");
+    if (subtype.empty()) return Error::Plain("mime: expected token after slash");
     media.type += '/';
     media.type += Lower(subtype);
   }
   rest = TrimLeft(rest, kAsciiSpace);
-  if (!rest.empty() && rest.front() != ';') return Error("mime: unexpected content after media subtype");
+  if (!rest.empty() && rest.front() != ';') return Error::Plain("mime: unexpected content after media subtype");
 
   std::map<std::string, Pieces> extended;  // base name to its pieces
   while (!Trim(rest, kAsciiSpace).empty()) {
     std::optional<Param> param = ConsumeParam(rest);
     if (!param) {
       if (Trim(rest, kAsciiSpace) == ";") break;  // a trailing ";" is harmless
-      return Error("mime: invalid media parameter");
+      return Error::Plain("mime: invalid media parameter");
     }
     const std::size_t star = param->name.find('*');
     auto& into = star == std::string::npos ? media.params : extended[param->name.substr(0, star)];
     if (!Store(into, std::move(param->name), std::move(param->value))) {
-      return Error("mime: duplicate parameter name");
+      return Error::Plain("mime: duplicate parameter name");
     }
   }
 

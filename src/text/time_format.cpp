@@ -122,10 +122,10 @@ bool LocalFieldsOf(std::int64_t seconds, LocalFields& f) {
 
 }  // namespace
 
-Error AppendRfc3339(std::string& out, TimeStamp t, Fraction fraction) {
+Result<void> AppendRfc3339(std::string& out, TimeStamp t, Fraction fraction) {
   LocalFields f{};
-  if (!LocalFieldsOf(t.seconds, f)) return Error("cannot convert time to local time");
-  if (f.year < 0 || f.year > 9999) return Error("Time.MarshalJSON: year outside of range [0,9999]");
+  if (!LocalFieldsOf(t.seconds, f)) return Error::Plain("cannot convert time to local time");
+  if (f.year < 0 || f.year > 9999) return Error::Plain("Time.MarshalJSON: year outside of range [0,9999]");
   AppendDigits(out, f.year, 4);
   out += '-';
   AppendDigits(out, f.month, 2);
@@ -165,7 +165,7 @@ Error AppendRfc3339(std::string& out, TimeStamp t, Fraction fraction) {
 Result<std::string> FormatRfc3339(TimeStamp t, Fraction fraction) {
   std::string out;
   out.reserve(40);
-  if (Error e = AppendRfc3339(out, t, fraction)) return e;
+  if (Result<void> result = AppendRfc3339(out, t, fraction); !result) return result.error();
   return out;
 }
 

@@ -28,7 +28,7 @@ Result<std::string> FormatRfc3339(TimeStamp t, Fraction fraction);
 // The same, appended to out (which is left as it was on failure). Meant for
 // many stamps at once (a listing's rows): the zone's offset is looked up once
 // per day of stamps rather than for every stamp.
-Error AppendRfc3339(std::string& out, TimeStamp t, Fraction fraction);
+Result<void> AppendRfc3339(std::string& out, TimeStamp t, Fraction fraction);
 
 // "Mon, 02 Jan 2006 15:04:05 GMT", the date form of HTTP headers.
 std::string FormatHttpDate(std::int64_t seconds);

@@ -74,27 +74,27 @@ std::string uploadRoot() { return config::GetValue("UPLOAD_FOLDER"); }
 
 // Walks the tree below root depth-first: root first, each folder before its
 // entries, the entries of a folder in byte order of their names, links not
-// followed. visit(path, kind, failure) gets every entry, and gets a folder a
-// second time with the failure when its entries cannot be read; the first
-// failure that visit answers stops the walk and is returned.
+// followed. visit(path, kind, met) gets every entry (met a success), and gets
+// a folder a second time with the failure when its entries cannot be read;
+// the first failure that visit answers stops the walk and is returned.
 template <class Visit>
-Error walkTree(const std::string& root, Visit&& visit) {
+Result<void> walkTree(const std::string& root, Visit&& visit) {
   auto kind = rootKind(root);
-  if (!kind) return visit(root, EntryKind::NotFolder, kind.error());
+  if (!kind) return visit(root, EntryKind::NotFolder, Result<void>(kind.error()));
   if (*kind != EntryKind::Folder) {
-    return visit(root, EntryKind::NotFolder, Error::FromErrno(ENOTDIR, "open", root));
+    return visit(root, EntryKind::NotFolder, Result<void>(Error::FromErrno(ENOTDIR, "open", root)));
   }
   // Pending entries, the next one to visit last.
   std::vector<std::pair<std::string, EntryKind>> pending{{root, EntryKind::Folder}};
   while (!pending.empty() && !stopping()) {
     auto [path, entryKind] = std::move(pending.back());
     pending.pop_back();
-    if (Error answer = visit(path, entryKind, Error{})) return answer;
+    if (Result<void> answer = visit(path, entryKind, Result<void>()); !answer) return answer.error();
     if (entryKind != EntryKind::Folder) continue;
     platform::FolderListing listing = platform::ListFolder(path);
-    if (listing.failure && alreadyGone(listing.failure) && path != root) continue;
-    if (listing.failure) {
-      if (Error answer = visit(path, entryKind, listing.failure)) return answer;
+    if (!listing.read && alreadyGone(listing.read.error()) && path != root) continue;
+    if (!listing.read) {
+      if (Result<void> answer = visit(path, entryKind, listing.read); !answer) return answer.error();
       continue;
     }
     for (auto it = listing.entries.rbegin(); it != listing.entries.rend(); ++it) {
@@ -106,16 +106,16 @@ Error walkTree(const std::string& root, Visit&& visit) {
 
 void removeIfEmpty(const std::string& dir) {
   platform::FolderListing listing = platform::ListFolder(dir);
-  if (listing.failure && alreadyGone(listing.failure)) return;
-  if (listing.failure) logger::Error("Failed to read folder " + dir, {{"error", listing.failure}});
+  if (!listing.read && alreadyGone(listing.read.error())) return;
+  if (!listing.read) logger::Error("Failed to read folder " + dir, {{"error", listing.read.error()}});
   if (!listing.entries.empty()) return;
-  if (Error removed = platform::RemoveFolder(dir)) {
+  if (Result<void> removed = platform::RemoveFolder(dir); !removed) {
     // Gone already, or no longer empty (an upload wrote into it): nothing to do.
-    if (alreadyGone(removed) || removed.Code() == std::errc::directory_not_empty ||
-        removed.Code() == std::errc::file_exists) {
+    const Error& why = removed.error();
+    if (alreadyGone(why) || why.Code() == std::errc::directory_not_empty || why.Code() == std::errc::file_exists) {
       return;
     }
-    logger::Error("Failed to remove empty folder " + dir, {{"error", removed}});
+    logger::Error("Failed to remove empty folder " + dir, {{"error", why}});
     return;
   }
   logger::Info("Autoclean - removed empty folder", {{"directory", dir}});
@@ -155,7 +155,7 @@ std::chrono::steady_clock::time_point NextTick(std::chrono::steady_clock::time_p
 
 Result<std::int64_t> CheckAutoCleanDays(std::int64_t days) {
   if (days < 0 || days > maxAutoCleanDays) {
-    return Error("value " + std::to_string(days) + " is out of the range 0 to " +
+    return Error::Plain("value " + std::to_string(days) + " is out of the range 0 to " +
                  std::to_string(maxAutoCleanDays));
   }
   return days;
@@ -164,30 +164,32 @@ Result<std::int64_t> CheckAutoCleanDays(std::int64_t days) {
 void clearOldFiles(std::int64_t days) {
   const std::string root = uploadRoot();
   const std::string lockFile = inFolder(root, autoCleanLockName);
-  Error failure =
-      walkTree(root, [days, &lockFile](const std::string& path, EntryKind kind, const Error& met) -> Error {
-        if (met) return met;
+  Result<void> cleaned = walkTree(
+      root, [days, &lockFile](const std::string& path, EntryKind kind, const Result<void>& met) -> Result<void> {
+        if (!met) return met;
         if (kind == EntryKind::Folder) return {};
         if (path == lockFile) return {};  // ours, not an upload
         auto info = entryInfo(path);
-        if (!info) return alreadyGone(info.error()) ? Error() : info.error();
+        if (!info) return alreadyGone(info.error()) ? Result<void>() : Result<void>(info.error());
         if (!IsOlderThan(info->modified, currentTime(), days)) return {};
-        if (Error removed = platform::RemoveFile(path)) return alreadyGone(removed) ? Error() : removed;
+        if (Result<void> removed = platform::RemoveFile(path); !removed) {
+          return alreadyGone(removed.error()) ? Result<void>() : removed.error();
+        }
         logger::Info("Autoclean - removed file", {{"file", path}});
         return {};
       });
-  if (failure) logger::Error("Failed to auto clean old file", {{"error", failure}});
+  if (!cleaned) logger::Error("Failed to auto clean old file", {{"error", cleaned.error()}});
 }
 
 void clearEmptyFolders() {
   std::vector<std::string> dirs;
-  Error failure =
-      walkTree(uploadRoot(), [&dirs](const std::string& path, EntryKind kind, const Error& met) -> Error {
-        if (met) return met;
+  Result<void> collected = walkTree(
+      uploadRoot(), [&dirs](const std::string& path, EntryKind kind, const Result<void>& met) -> Result<void> {
+        if (!met) return met;
         if (kind == EntryKind::Folder && PathDepth(path) > 1) dirs.push_back(path);
         return {};
       });
-  if (failure) logger::Error("Failed to collect folders for auto clean", {{"error", failure}});
+  if (!collected) logger::Error("Failed to collect folders for auto clean", {{"error", collected.error()}});
   // The walk meets a folder before the folders inside it, so going backwards
   // empties a nested chain innermost first, in one pass.
   for (auto it = dirs.rbegin(); it != dirs.rend() && !stopping(); ++it) removeIfEmpty(*it);

@@ -8,19 +8,19 @@
 namespace sendarbor::utility {
 namespace {
 
-Error RemoveAll(const std::vector<std::string>& fileNames, std::string_view suffix) {
+Result<void> RemoveAll(const std::vector<std::string>& fileNames, std::string_view suffix) {
   for (const std::string& fileName : fileNames) {
     std::string path = fileName + std::string(suffix);
-    Error failure = platform::Remove(path);
-    if (failure && !failure.IsNotFound()) return failure;
+    Result<void> removed = platform::Remove(path);
+    if (!removed && !removed.error().IsNotFound()) return removed;
   }
-  return Error();
+  return {};
 }
 
 }  // namespace
 
-Error ClearTempFiles(const std::vector<std::string>& fileNames) { return RemoveAll(fileNames, kTempSuffix); }
+Result<void> ClearTempFiles(const std::vector<std::string>& fileNames) { return RemoveAll(fileNames, kTempSuffix); }
 
-Error ClearFiles(const std::vector<std::string>& fileNames) { return RemoveAll(fileNames, ""); }
+Result<void> ClearFiles(const std::vector<std::string>& fileNames) { return RemoveAll(fileNames, ""); }
 
 }  // namespace sendarbor::utility

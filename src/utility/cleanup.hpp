@@ -11,9 +11,9 @@ namespace sendarbor::utility {
 // path in fileNames. A file that does not exist is skipped. The first other
 // removal failure stops the work and is returned; removals before it stay
 // done. Returns a non-failed Error when the list is used up.
-Error ClearTempFiles(const std::vector<std::string>& fileNames);
+Result<void> ClearTempFiles(const std::vector<std::string>& fileNames);
 
 // The same as ClearTempFiles for the stored-file paths themselves.
-Error ClearFiles(const std::vector<std::string>& fileNames);
+Result<void> ClearFiles(const std::vector<std::string>& fileNames);
 
 }  // namespace sendarbor::utility

@@ -330,7 +330,7 @@ struct SettingCase {
 TEST_F(AutoCleanTest, UnusableOrZeroSettingTurnsAutoCleanOff) {
   auto cant = [](const std::string& error) {
     return std::vector<std::string>{
-        expectedLine(Level::Error, "Cant get AUTOCLEAN_OLD_FILES as int", {{"error", Error(error)}})};
+        expectedLine(Level::Error, "Cant get AUTOCLEAN_OLD_FILES as int", {{"error", Error::Plain(error)}})};
   };
   const SettingCase cases[] = {
       {"zero is off and silent", "0", {}},

@@ -245,7 +245,7 @@ TEST(FailedScriptValue, BreaksUpWhatCouldEndTheCommentOrTheScript) {
 
 class Pages : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_FALSE(LoadTemplates()) << LoadTemplates().Text(); }
+  void SetUp() override { ASSERT_TRUE(LoadTemplates()) << LoadTemplates().error().Text(); }
 
   static IndexSiteData Upload(std::int64_t maxFiles = 50, std::int64_t maxFileSize = 100000000) {
     return {"Upload", maxFiles, maxFileSize, "1.3"};
@@ -606,7 +606,7 @@ struct FileSet {
     std::erase_if(files, [&](const auto& f) { return f.first == name; });
     return *this;
   }
-  Error Load() const {
+  Result<void> Load() const {
     std::vector<EmbeddedFile> view;
     for (const auto& f : files) view.push_back({f.first, f.second});
     return LoadTemplates(view);
@@ -614,11 +614,11 @@ struct FileSet {
 };
 
 TEST(LoadTemplates, BuildsEachSetFromLayoutBodyAndPartials) {
-  ASSERT_FALSE(FileSet().Load());
+  ASSERT_TRUE(FileSet().Load());
   EXPECT_EQ(Unwrap(Render(IndexSiteData{"U<", 7, 0, "v"})), "<t>U&lt;</t>nav|I 7 [v]");
   EXPECT_EQ(Unwrap(Render(FilesSiteData{"L", true, {}, "v"})), "<t>L</t>|L[v]");
   EXPECT_EQ(Unwrap(Render(TemplateSet::ServerError, SiteData{"E", "m&"})), "<t>E</t>S:m&amp;");
-  ASSERT_FALSE(LoadTemplates());
+  ASSERT_TRUE(LoadTemplates());
 }
 
 TEST(LoadTemplates, FailsNamingTheFaultyFile) {
@@ -641,16 +641,17 @@ TEST(LoadTemplates, FailsNamingTheFaultyFile) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Error failure = c.files.Load();
-    ASSERT_TRUE(failure.Failed());
+    Result<void> loaded = c.files.Load();
+    ASSERT_FALSE(loaded);
+    const Error failure = loaded.error();
     for (const std::string& piece : c.inMessage) EXPECT_NE(failure.Text().find(piece), std::string::npos) << failure.Text();
   }
 }
 
 TEST(LoadTemplates, AFailedLoadKeepsTheSetsItHad) {
-  ASSERT_FALSE(LoadTemplates());
+  ASSERT_TRUE(LoadTemplates());
   const std::string before = Unwrap(Render(TemplateSet::NotFound, {"T", "M"}));
-  ASSERT_TRUE(FileSet().Set("500.html", "{{#x}}").Load().Failed());
+  ASSERT_FALSE(FileSet().Set("500.html", "{{#x}}").Load());
   EXPECT_EQ(Unwrap(Render(TemplateSet::NotFound, {"T", "M"})), before);
 }
 

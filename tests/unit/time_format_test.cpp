@@ -68,12 +68,12 @@ TEST(LocalTimeTest, MatchesTheSystemAroundOffsetChanges) {
     // seconds right around the change.
     for (std::int64_t t = c.change - 86400; t <= c.change + 86400; t += 900) {
       std::string out;
-      ASSERT_FALSE(AppendRfc3339(out, {t, 0}, Fraction::Trimmed).Failed());
+      ASSERT_TRUE(AppendRfc3339(out, {t, 0}, Fraction::Trimmed));
       ASSERT_EQ(out, Reference(t)) << t;
     }
     for (std::int64_t t = c.change - 2; t <= c.change + 2; ++t) {
       std::string out;
-      ASSERT_FALSE(AppendRfc3339(out, {t, 0}, Fraction::Trimmed).Failed());
+      ASSERT_TRUE(AppendRfc3339(out, {t, 0}, Fraction::Trimmed));
       ASSERT_EQ(out, Reference(t)) << t;
     }
   }

@@ -237,7 +237,6 @@ TEST_F(GenerateSaveFileNameTest, FailsWhenTheLimitIsNotAnInteger) {
     config::AddValue("MAX_FILE_NAME_LENGTH", value);
     Result<std::string> stored = GenerateSaveFileName("report.pdf");
     ASSERT_TRUE(stored.has_error());
-    EXPECT_TRUE(stored.error().Failed());
     EXPECT_EQ(stored.error().Text(), config::ParseInt(value).error().Text());
   }
 }

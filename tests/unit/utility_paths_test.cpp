@@ -259,8 +259,8 @@ TEST_F(ClearTest, ClearFilesRemovesListedFilesOnly) {
   Touch("a.tmp");
   Touch("b");
   Touch("keep");
-  Error failure = ClearFiles({Path("a"), Path("b")});
-  EXPECT_FALSE(failure.Failed()) << failure.Text();
+  Result<void> cleared = ClearFiles({Path("a"), Path("b")});
+  EXPECT_TRUE(cleared) << cleared.error().Text();
   EXPECT_FALSE(Exists("a"));
   EXPECT_FALSE(Exists("b"));
   EXPECT_TRUE(Exists("a.tmp"));
@@ -271,8 +271,8 @@ TEST_F(ClearTest, ClearTempFilesRemovesTheTmpSiblingsOnly) {
   Touch("a");
   Touch("a.tmp");
   Touch("b.tmp");
-  Error failure = ClearTempFiles({Path("a"), Path("b")});
-  EXPECT_FALSE(failure.Failed()) << failure.Text();
+  Result<void> cleared = ClearTempFiles({Path("a"), Path("b")});
+  EXPECT_TRUE(cleared) << cleared.error().Text();
   EXPECT_FALSE(Exists("a.tmp"));
   EXPECT_FALSE(Exists("b.tmp"));
   EXPECT_TRUE(Exists("a"));
@@ -293,10 +293,10 @@ TEST_F(ClearTest, MissingFilesAreSkipped) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Error temp = ClearTempFiles(c.list);
-    Error files = ClearFiles(c.list);
-    EXPECT_FALSE(temp.Failed()) << temp.Text();
-    EXPECT_FALSE(files.Failed()) << files.Text();
+    Result<void> temp = ClearTempFiles(c.list);
+    Result<void> files = ClearFiles(c.list);
+    EXPECT_TRUE(temp) << temp.error().Text();
+    EXPECT_TRUE(files) << files.error().Text();
   }
   EXPECT_FALSE(Exists("b"));
 }
@@ -311,8 +311,9 @@ TEST_F(ClearTest, FirstRealFailureStopsTheWork) {
     Touch(std::string("a") + suffix);
     Touch(std::string("c") + suffix);
     std::vector<std::string> list = {Path("a"), Path("gone"), Path("full"), Path("c")};
-    Error failure = *suffix ? ClearTempFiles(list) : ClearFiles(list);
-    ASSERT_TRUE(failure.Failed());
+    Result<void> cleared = *suffix ? ClearTempFiles(list) : ClearFiles(list);
+    ASSERT_FALSE(cleared);
+    const Error failure = cleared.error();
     EXPECT_FALSE(failure.IsNotFound());
     EXPECT_EQ(failure.Text().rfind("remove " + Path("full") + suffix + ": ", 0), 0u) << failure.Text();
     EXPECT_FALSE(Exists(std::string("a") + suffix));

@@ -120,11 +120,11 @@ class ZipSourceTest : public ::testing::Test {
 
   std::unique_ptr<ZipSource> Source(const std::string& top = "top") {
     return std::make_unique<ZipSource>(FolderWalk(user_, Path(top)),
-                                       [this](std::uint64_t sent, std::error_code failure, const Error& cause) {
+                                       [this](std::uint64_t sent, std::error_code failure, const Result<void>& made) {
                                          ++doneCalls_;
                                          doneSent_ = sent;
                                          doneFailure_ = failure;
-                                         doneCause_ = cause;
+                                         doneMade_ = made;
                                        });
   }
 
@@ -158,7 +158,7 @@ class ZipSourceTest : public ::testing::Test {
   int doneCalls_ = 0;
   std::uint64_t doneSent_ = 0;
   std::error_code doneFailure_;
-  Error doneCause_;
+  Result<void> doneMade_;
 };
 
 TEST_F(ZipSourceTest, TreeComesBackUnderOriginalNamesWithTimesAndModes) {
@@ -305,7 +305,7 @@ TEST_F(ZipSourceTest, EmptyFolderGivesAnEmptyArchiveAndDoneHearsTheOutcome) {
   EXPECT_EQ(doneCalls_, 1);
   EXPECT_EQ(doneSent_, zip.size());
   EXPECT_FALSE(doneFailure_);
-  EXPECT_FALSE(doneCause_);
+  EXPECT_TRUE(doneMade_);
 }
 
 TEST_F(ZipSourceTest, FolderGoneBeforeTheWalkFailsAndDoneGetsTheCause) {
@@ -317,7 +317,8 @@ TEST_F(ZipSourceTest, FolderGoneBeforeTheWalkFailsAndDoneGetsTheCause) {
   source->Done(0, piece.error().Code());
   EXPECT_EQ(doneCalls_, 1);
   EXPECT_TRUE(doneFailure_);
-  EXPECT_EQ(doneCause_.Text(), piece.error().Text());
+  ASSERT_FALSE(doneMade_);
+  EXPECT_EQ(doneMade_.error().Text(), piece.error().Text());
 }
 
 TEST(ZipFileName, LastFolderElementUnderItsOriginalName) {
