@@ -47,7 +47,9 @@ class Error {
 // A value, or the failure that prevented it; Result<void> is success or the
 // failure. Its boolean value is true on success: callers test it first (or
 // has_value(), has_error()), then read *r or r.error(). Success of a
-// Result<void> is {}.
+// Result<void> is {}. r.error() hands out a copy: keep the Error it gives (a
+// const reference to it lives as long as the reference), never a view of its
+// Text() beyond the statement.
 template <class T = void>
 using Result = boost::system::result<T, Error>;
 
