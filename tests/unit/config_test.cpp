@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -71,13 +72,29 @@ TEST(ConfigFile, LineRules) {
 TEST(ConfigFile, FatalStops) {
   // Run each stop in a fresh process: other tests may have built the application logger.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The process of each death test runs this body again from the start: it
+  // finds the folder through the environment rather than making one of its
+  // own, which it would end before removing.
+  constexpr const char* kFolderVariable = "SENDARBOR_FATAL_CONFIG_FOLDER";
+  const char* inherited = std::getenv(kFolderVariable);
+  const std::string folder = inherited != nullptr ? inherited : testing::MakeTempFolder("sendarbor-config-");
+  if (inherited == nullptr) testing::SetEnv(kFolderVariable, folder.c_str());
+  int n = 0;
   for (const char* text : {"A=1\n\nB=2\n", "A=1\n\n", "\n", "PORT 5050\n", "   \n", " #x\n"}) {
     SCOPED_TRACE(text);
+    const std::string path = folder + "/config" + std::to_string(n++) + ".conf";
+    std::ofstream(path, std::ios::binary) << text;
     // Matched with std::regex: GoogleTest's own regular expressions on Windows lack [] and {}.
-    EXPECT_EXIT(Load(text), ::testing::ExitedWithCode(1), ::testing::Truly([](const std::string& err) {
+    EXPECT_EXIT(configuration().loadConfig(path), ::testing::ExitedWithCode(1),
+                ::testing::Truly([](const std::string& err) {
                   return std::regex_match(err, std::regex("[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} "
                                                           "error in config file, please check syntax\n"));
                 }));
+  }
+  if (inherited == nullptr) {
+    testing::UnsetEnv(kFolderVariable);
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
   }
 }
 
