@@ -75,7 +75,9 @@ std::optional<AppError> Files(http::Reply& w, const http::Request& r) {
     list.push_back(Listed{std::move(e), std::move(info)});
   }
   std::vector<std::uint32_t> order;
-  if (Result<void> sorted = SortNewestFirst(list, order); !sorted) return AppError{sorted.error(), "Cant sort files", 500};
+  if (Result<void> sorted = SortNewestFirst(list, order); !sorted) {
+    return AppError{sorted.error(), "Cant sort files", 500};
+  }
 
   templates::FilesSiteData data;
   data.Title = "Files";

@@ -21,7 +21,9 @@ Result<std::string> MultipartBoundary(std::string_view contentType) {
     return Error::Plain("request Content-Type isn't multipart/form-data");
   }
   auto it = media->params.find("boundary");
-  if (it == media->params.end() || it->second.empty()) return Error::Plain("no multipart boundary param in Content-Type");
+  if (it == media->params.end() || it->second.empty()) {
+    return Error::Plain("no multipart boundary param in Content-Type");
+  }
   return it->second;
 }
 
@@ -260,7 +262,9 @@ http::Reply UploadReceiver::CleanUp() {
   cleanedUp_ = true;
   // Only a real handle can fail to close; a request that never opened a file has nothing to close.
   if (fileHandle_.IsOpen()) {
-    if (Result<void> closed = fileHandle_.Close(); !closed) logger::Error("Cant close File", {{"error", closed.error()}});
+    if (Result<void> closed = fileHandle_.Close(); !closed) {
+      logger::Error("Cant close File", {{"error", closed.error()}});
+    }
   }
   if (Result<void> cleared = utility::ClearTempFiles(fileNames_); !cleared) {
     logger::Error("Cant delete temporary files", {{"error", cleared.error()}});

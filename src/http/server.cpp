@@ -917,7 +917,7 @@ Result<tcp::endpoint> ResolveListenAddress(asio::io_context& ioc, const std::str
 }  // namespace
 
 Result<void> ListenAndServe(const std::string& address, const Router& router, ServerLimits limits,
-                     std::function<void()> onStop) {
+                            std::function<void()> onStop) {
   platform::KeepRunningOnWriteFailures();
   unsigned threads = std::max(1u, std::thread::hardware_concurrency());
   asio::io_context ioc(static_cast<int>(threads));

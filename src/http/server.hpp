@@ -39,6 +39,6 @@ struct ServerLimits {
 // no failure. onStop is called once when the stop begins. Returns a failure
 // only when listening fails.
 Result<void> ListenAndServe(const std::string& address, const Router& router, ServerLimits limits = {},
-                     std::function<void()> onStop = {});
+                            std::function<void()> onStop = {});
 
 }  // namespace sendarbor::http

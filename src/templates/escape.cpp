@@ -29,14 +29,19 @@ Result<void> AppendDate(std::string& out, text::TimeStamp date) {
   return {};
 }
 
-// Name, OriginalName, Size and Date, the fields both records begin with.
-Result<void> AppendCommonFields(std::string& out, const std::string& name, const std::string& originalName,
-                         std::int64_t size, text::TimeStamp date) {
+// The Name and OriginalName keys and values, the fields every record begins with.
+void AppendNames(std::string& out, const std::string& name, const std::string& originalName) {
   AppendKey(out, "Name");
   text::AppendJsonString(out, name, text::JsonFlavor::Html);
   out.push_back(',');
   AppendKey(out, "OriginalName");
   text::AppendJsonString(out, originalName, text::JsonFlavor::Html);
+}
+
+// Name, OriginalName, Size and Date, the fields both file and row records begin with.
+Result<void> AppendCommonFields(std::string& out, const std::string& name, const std::string& originalName,
+                                std::int64_t size, text::TimeStamp date) {
+  AppendNames(out, name, originalName);
   out.push_back(',');
   AppendKey(out, "Size");
   char digits[24];
@@ -83,9 +88,10 @@ void AppendEntries(std::string& out, const std::vector<EntryRecord>& entries) {
     const EntryRecord& entry = entries[i];
     if (i > 0) out.push_back(',');
     out.push_back('{');
-    if (Result<void> result = AppendCommonFields(out, entry.Name, entry.OriginalName, entry.Size, entry.Date); !result) {
+    Result<void> written = AppendCommonFields(out, entry.Name, entry.OriginalName, entry.Size, entry.Date);
+    if (!written) {
       out.resize(start);
-      out += FailedScriptValue(result.error().Text());
+      out += FailedScriptValue(written.error().Text());
       return;
     }
     out.push_back(',');
@@ -108,11 +114,7 @@ std::string EncodeTrail(const std::vector<FolderLevel>& trail) {
   for (std::size_t i = 0; i < trail.size(); ++i) {
     if (i > 0) out.push_back(',');
     out.push_back('{');
-    AppendKey(out, "Name");
-    text::AppendJsonString(out, trail[i].Name, text::JsonFlavor::Html);
-    out.push_back(',');
-    AppendKey(out, "OriginalName");
-    text::AppendJsonString(out, trail[i].OriginalName, text::JsonFlavor::Html);
+    AppendNames(out, trail[i].Name, trail[i].OriginalName);
     out.push_back('}');
   }
   out.push_back(']');

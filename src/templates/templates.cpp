@@ -101,7 +101,7 @@ Result<void> CheckParses(std::string_view name, std::string_view text) {
 // expanded the same way, so that a set is parsed once as a whole and a call of
 // a partial that the set lacks is found here rather than rendered as nothing.
 Result<void> ExpandPartials(std::string_view text, std::string_view fileName, const PartialMap& partials, int depth,
-                     std::string& out) {
+                            std::string& out) {
   if (depth > kMaxPartialDepth) return Error::Plain("template " + std::string(fileName) + ": partials nest too deep");
   std::size_t pos = 0;
   while (true) {
@@ -126,11 +126,13 @@ Result<void> ExpandPartials(std::string_view text, std::string_view fileName, co
     auto found = partials.find(name);
     if (found == partials.end()) {
       return Error::Plain("template " + std::string(fileName) + ": calls the partial \"" + std::string(name) +
-                   "\", which its set does not hold");
+                          "\", which its set does not hold");
     }
     out.append(text.substr(pos, open - pos));
     const EmbeddedFile* partial = found->second;
-    if (Result<void> result = ExpandPartials(partial->data, partial->name, partials, depth + 1, out); !result) return result.error();
+    if (Result<void> result = ExpandPartials(partial->data, partial->name, partials, depth + 1, out); !result) {
+      return result.error();
+    }
     pos = next;
   }
   out.append(text.substr(pos));
@@ -168,7 +170,9 @@ Result<std::string> RenderSet(TemplateSet set, const mustache::data& data) {
   std::string out;
   out.reserve(64 * 1024);
   tmpl->render(data, [&out](const std::string& piece) { out += piece; });
-  if (!tmpl->is_valid()) return Error::Plain("rendering " + std::string(kSets[index].name) + ": " + tmpl->error_message());
+  if (!tmpl->is_valid()) {
+    return Error::Plain("rendering " + std::string(kSets[index].name) + ": " + tmpl->error_message());
+  }
   return out;
 }
 
@@ -301,7 +305,7 @@ Result<std::string> Render(const FileSiteData& page) {
 Result<std::string> Render(TemplateSet set, const SiteData& page) {
   if (set != TemplateSet::NotFound && set != TemplateSet::ServerError) {
     return Error::Plain("template set " + std::string(kSets[static_cast<std::size_t>(set)].name) +
-                 " does not render an error page");
+                        " does not render an error page");
   }
   mustache::data data;
   data.set("Title", page.Title);

@@ -156,7 +156,7 @@ std::chrono::steady_clock::time_point NextTick(std::chrono::steady_clock::time_p
 Result<std::int64_t> CheckAutoCleanDays(std::int64_t days) {
   if (days < 0 || days > maxAutoCleanDays) {
     return Error::Plain("value " + std::to_string(days) + " is out of the range 0 to " +
-                 std::to_string(maxAutoCleanDays));
+                        std::to_string(maxAutoCleanDays));
   }
   return days;
 }

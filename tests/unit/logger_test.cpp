@@ -47,8 +47,9 @@ TEST_F(LoggerFormat, RecordMembersInOrderWithEscapes) {
 
 TEST_F(LoggerFormat, AttributesTextErrorAndNull) {
   text::TimeStamp t{1748786589, 0};
-  std::string line = FormatRecord(t, Level::Error, "Server failure",
-                                  {{"error", sendarbor::Error::Plain("site not found")}, {"ip", "1.2.3.4:5"}, {"x", nullptr}});
+  std::string line =
+      FormatRecord(t, Level::Error, "Server failure",
+                   {{"error", sendarbor::Error::Plain("site not found")}, {"ip", "1.2.3.4:5"}, {"x", nullptr}});
   EXPECT_EQ(line, R"({"time":"2025-06-01T14:03:09Z","level":"ERROR","msg":"Server failure","error":"site not found","ip":"1.2.3.4:5","x":null})"
                   "\n");
 }
