@@ -25,13 +25,14 @@ http::Router Routes() {
   using http::Work;
   using middleware::Auth;
   http::Router router;
-  router.Handle("GET /assets/", handlers::ServeAssets);
-  router.Handle("GET /", Auth(ErrorHandler(controllers::Index)));
-  router.Handle("GET /files", Auth(ErrorHandler(controllers::Files)), Work::Disk);
-  router.Handle("GET /file", Auth(ErrorHandler(controllers::File)), Work::Disk);
-  router.Handle("GET /download", Auth(ErrorHandler(controllers::Download)), Work::Disk);
-  router.Handle("GET /zip", Auth(ErrorHandler(controllers::Zip)), Work::Disk);
-  router.Handle("GET /qrcode", Auth(ErrorHandler(controllers::QrCode)));
+  // Handlers run on the blocking workers, but for those marked memory-only.
+  router.Handle("GET /assets/", handlers::ServeAssets, Work::Memory);
+  router.Handle("GET /", Auth(ErrorHandler(controllers::Index)), Work::Memory);
+  router.Handle("GET /files", Auth(ErrorHandler(controllers::Files)));
+  router.Handle("GET /file", Auth(ErrorHandler(controllers::File)));
+  router.Handle("GET /download", Auth(ErrorHandler(controllers::Download)));
+  router.Handle("GET /zip", Auth(ErrorHandler(controllers::Zip)));
+  router.Handle("GET /qrcode", Auth(ErrorHandler(controllers::QrCode)), Work::Memory);
   router.Handle("POST /upload", Auth(controllers::Upload));
   return router;
 }

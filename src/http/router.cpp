@@ -57,11 +57,6 @@ std::string Router::AllowedMethods(std::string_view path) const {
   return out;
 }
 
-const Handler* Router::Find(std::string_view method, std::string_view path) const {
-  const Entry* r = Best(method, path);
-  return r ? &r->handler : nullptr;
-}
-
 namespace {
 
 std::string WithQuery(std::string_view path, const Request& req) {
@@ -102,12 +97,6 @@ Routed Router::Route(const Request& req) const {
   routed.handler = &best->handler;
   routed.work = best->work;
   return routed;
-}
-
-Response Router::Dispatch(Request& req) const {
-  Routed routed = Route(req);
-  if (routed.handler == nullptr) return std::move(routed.reply);
-  return (*routed.handler)(req);
 }
 
 }  // namespace sendarbor::http

@@ -10,32 +10,27 @@
 
 namespace sendarbor::http {
 
-// Where a route's handler runs: on the network thread (it never touches the
-// disk: compiled-in assets, redirects), or on a blocking worker.
-enum class Work { Light, Disk };
+// Where a route's handler runs: on a blocking worker (the default: it may
+// wait on the disk), or, for a route marked memory-only (compiled-in assets,
+// pages made from memory), on the network thread.
+enum class Work { Disk, Memory };
 
 // The outcome of routing a request: the route's handler to run, or the
 // reply that routing itself gives.
 struct Routed {
   const Handler* handler = nullptr;
-  Work work = Work::Light;
+  Work work = Work::Disk;
   Response reply;
 };
 
 class Router {
  public:
   // pattern is "METHOD /path" ("GET /assets/", "POST /upload").
-  void Handle(std::string_view pattern, Handler handler, Work work = Work::Light);
+  void Handle(std::string_view pattern, Handler handler, Work work = Work::Disk);
 
   // Finds the route of the request, or the routing replies (301 for unclean
   // paths and subtree roots, 405 with "Allow").
   Routed Route(const Request& req) const;
-
-  // Route, then runs the handler where there is one.
-  Response Dispatch(Request& req) const;
-
-  // The route's handler, or nullptr when routing itself answers; for tests.
-  const Handler* Find(std::string_view method, std::string_view path) const;
 
  private:
   struct Entry {

@@ -23,7 +23,9 @@ class RouterTable : public ::testing::Test {
     req.method = method;
     req.path = path;
     req.query = query;
-    return std::move(router.Dispatch(req).reply);
+    Routed routed = router.Route(req);
+    if (routed.handler == nullptr) return std::move(routed.reply.reply);
+    return std::move((*routed.handler)(req).reply);
   }
 
   Router router;

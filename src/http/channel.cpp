@@ -1,0 +1,124 @@
+#include "http/channel.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/address_v4.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <fmt/format.h>
+
+#include <span>
+
+namespace sendarbor::http {
+namespace {
+
+namespace asio = boost::asio;
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+std::string PeerText(const asio::ip::tcp::socket& socket) {
+  boost::system::error_code ec;
+  asio::ip::tcp::endpoint ep = socket.remote_endpoint(ec);
+  if (ec) return "";
+  auto addr = ep.address();
+  if (addr.is_v6() && addr.to_v6().is_v4_mapped()) {
+    addr = asio::ip::make_address_v4(asio::ip::v4_mapped, addr.to_v6());
+  }
+  if (addr.is_v6()) return fmt::format("[{}]:{}", addr.to_string(), ep.port());
+  return fmt::format("{}:{}", addr.to_string(), ep.port());
+}
+
+bool WouldBlock(const boost::system::error_code& ec) {
+  return ec == asio::error::would_block || ec == asio::error::try_again;
+}
+
+}  // namespace
+
+Channel::Channel(tcp::socket socket, BufferPool& buffers, std::chrono::milliseconds idleTimeout)
+    : socket_(std::move(socket)), in_(buffers) {
+  watchdog_ = std::make_shared<IdleWatchdog>(socket_.get_executor(), Native(), idleTimeout, [this] { Interrupt(); });
+}
+
+// The watchdog may outlive the channel by a pending timer: it must never
+// reach back into it.
+Channel::~Channel() { watchdog_->Stop(); }
+
+void Channel::Open() {
+  peer_ = PeerText(socket_);
+  boost::system::error_code ec;
+  socket_.non_blocking(true, ec);
+  socket_.set_option(tcp::no_delay(true), ec);
+}
+
+void Channel::Close() {
+  state_.ended = true;
+  watchdog_->Stop();
+  in_.Release();
+  boost::system::error_code ec;
+  socket_.close(ec);
+}
+
+void Channel::Interrupt() {
+  boost::system::error_code ec;
+  socket_.cancel(ec);
+}
+
+void Channel::ShutdownSend() {
+  boost::system::error_code ec;
+  socket_.shutdown(tcp::socket::shutdown_send, ec);
+}
+
+std::error_code Channel::Failure(const boost::system::error_code& ec) const {
+  if (watchdog_->TimedOut()) return std::make_error_code(std::errc::timed_out);
+  if (state_.cut) return std::make_error_code(std::errc::connection_aborted);
+  return ec;
+}
+
+asio::awaitable<std::error_code> Channel::WaitReady(tcp::socket::wait_type type, Clock::time_point deadline) {
+  if (state_.cut || watchdog_->TimedOut()) co_return Failure({});
+  if (state_.betweenRequests && state_.stopping) co_return std::make_error_code(std::errc::connection_aborted);
+  watchdog_->BeginWait(deadline, type == tcp::socket::wait_write);
+  auto [ec] = co_await socket_.async_wait(type, kTuple);
+  watchdog_->EndWait();
+  if (state_.cut || watchdog_->TimedOut()) co_return Failure(ec);
+  if (state_.betweenRequests && state_.stopping) co_return std::make_error_code(std::errc::connection_aborted);
+  co_return std::error_code(ec);
+}
+
+asio::awaitable<std::error_code> Channel::ReadSome(Clock::time_point deadline) {
+  for (;;) {
+    if (state_.cut || watchdog_->TimedOut()) co_return Failure({});
+    std::size_t space = 0;
+    char* at = in_.Space(space);
+    if (space == 0) co_return std::make_error_code(std::errc::no_buffer_space);
+    boost::system::error_code ec;
+    std::size_t n = socket_.read_some(asio::buffer(at, space), ec);
+    if (!ec) {
+      in_.Commit(n);
+      co_return std::error_code();
+    }
+    if (!WouldBlock(ec)) co_return std::error_code(ec);
+    in_.Release();
+    if (std::error_code wait = co_await WaitReady(tcp::socket::wait_read, deadline)) co_return wait;
+  }
+}
+
+asio::awaitable<std::error_code> Channel::WriteAll(std::vector<asio::const_buffer> buffers) {
+  std::size_t first = 0;
+  for (;;) {
+    while (first < buffers.size() && buffers[first].size() == 0) ++first;
+    if (first == buffers.size()) co_return std::error_code();
+    if (state_.cut || watchdog_->TimedOut()) co_return Failure({});
+    boost::system::error_code ec;
+    std::size_t n = socket_.write_some(std::span(buffers).subspan(first), ec);
+    if (ec && !WouldBlock(ec)) co_return std::error_code(ec);
+    for (std::size_t i = first; n > 0; ++i) {
+      std::size_t take = std::min(n, buffers[i].size());
+      buffers[i] += take;
+      n -= take;
+    }
+    if (ec) {
+      if (std::error_code wait = co_await WaitReady(tcp::socket::wait_write, IdleDeadline())) co_return wait;
+    }
+  }
+}
+
+}  // namespace sendarbor::http

@@ -1,0 +1,76 @@
+#pragma once
+// One client's socket as the request loop uses it: reads into a read buffer
+// borrowed only while bytes flow, writes of whole buffer lists, and waits on
+// the client, each limited by the idle watchdog or by a deadline of its own.
+// Every call is made on the connection's strand.
+#include "http/buffer_pool.hpp"
+#include "http/connection_state.hpp"
+#include "http/idle_watchdog.hpp"
+#include "http/socket_handle.hpp"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace sendarbor::http {
+
+class Channel {
+ public:
+  using Clock = std::chrono::steady_clock;
+  using tcp = boost::asio::ip::tcp;
+
+  Channel(tcp::socket socket, BufferPool& buffers, std::chrono::milliseconds idleTimeout);
+  Channel(const Channel&) = delete;
+  Channel& operator=(const Channel&) = delete;
+  ~Channel();
+
+  // Makes the socket non-blocking and notes the peer's address.
+  void Open();
+  // Gives the read buffer back, stops the watchdog and closes the socket.
+  void Close();
+
+  boost::asio::any_io_executor Executor() { return socket_.get_executor(); }
+  SocketHandle Native() { return static_cast<SocketHandle>(socket_.native_handle()); }
+  // "host:port" of the client ("[v6]:port" for IPv6).
+  const std::string& Peer() const { return peer_; }
+  ConnectionState& State() { return state_; }
+  ReadBuffer& In() { return in_; }
+  Clock::time_point IdleDeadline() const { return watchdog_->IdleDeadline(); }
+
+  // Waits until the socket can be read or written, at most until deadline.
+  // Fails at once when the connection is cut, timed out, or (between
+  // requests) stopping.
+  boost::asio::awaitable<std::error_code> WaitReady(tcp::socket::wait_type type, Clock::time_point deadline);
+
+  // Reads what the socket has into the read buffer, waiting (until deadline)
+  // when it has nothing; the large buffer is given back before any wait. End
+  // of stream is boost::asio::error::eof.
+  boost::asio::awaitable<std::error_code> ReadSome(Clock::time_point deadline);
+
+  // Writes every byte of the buffers, waiting (idle-limited) whenever the
+  // socket is full.
+  boost::asio::awaitable<std::error_code> WriteAll(std::vector<boost::asio::const_buffer> buffers);
+
+  // Ends the wait in progress, if any; the waiting code sees why.
+  void Interrupt();
+  // No more bytes go to the client; reading goes on.
+  void ShutdownSend();
+
+ private:
+  // Why the connection cannot go on, once a wait or a transfer failed.
+  std::error_code Failure(const boost::system::error_code& ec) const;
+
+  tcp::socket socket_;
+  ReadBuffer in_;
+  std::shared_ptr<IdleWatchdog> watchdog_;
+  ConnectionState state_;
+  std::string peer_;
+};
+
+}  // namespace sendarbor::http

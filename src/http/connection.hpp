@@ -1,0 +1,48 @@
+#pragma once
+// One client connection: reads each request head, runs the route's handler
+// (on a blocking worker unless the route is memory-only), feeds or drains
+// the body, writes the reply, and keeps the connection alive or closes it,
+// lingering after an early reply so the client sees it.
+#include "http/buffer_pool.hpp"
+#include "http/channel.hpp"
+#include "http/router.hpp"
+#include "http/server_limits.hpp"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include <memory>
+
+namespace sendarbor::http {
+
+// What every connection of a server shares.
+struct ConnectionContext {
+  const Router& router;
+  const ServerLimits& limits;
+  boost::asio::thread_pool& pool;  // the blocking workers
+  BufferPool& buffers;
+};
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(boost::asio::ip::tcp::socket socket, const ConnectionContext& context);
+
+  // Serves requests until the connection ends, then closes it.
+  boost::asio::awaitable<void> Run();
+
+  // The orderly stop began: a connection that waits for its next request is
+  // closed now, one with a request in progress after its reply. With cut,
+  // the connection ends now. Called on the connection's strand.
+  void Stop(bool cut);
+
+  boost::asio::any_io_executor Executor() { return channel_.Executor(); }
+
+ private:
+  boost::asio::awaitable<bool> Serve();
+
+  Channel channel_;
+  const ConnectionContext& context_;
+};
+
+}  // namespace sendarbor::http
