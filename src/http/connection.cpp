@@ -4,11 +4,11 @@
 #include "http/file_sender.hpp"
 #include "http/reply_writer.hpp"
 #include "http/request_parser.hpp"
+#include "http/request_target.hpp"
 #include "logger/general_log.hpp"
 
 #include <boost/asio/post.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/url/parse.hpp>
 
 #include <fmt/format.h>
 
@@ -27,16 +27,6 @@ constexpr std::uint64_t kDrainLimit = 256 * 1024;
 // At most this much of an unread body is dropped after an early reply.
 constexpr std::uint64_t kLingerLimit = 64ull * 1024 * 1024;
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-
-// Fills in the path and query of a request whose head the parser read;
-// false for a target that is not a path with an optional query.
-bool ParseTarget(Request& req) {
-  auto url = boost::urls::parse_origin_form(req.target);
-  if (!url) return false;
-  req.path = url->path();
-  req.query = std::string(url->encoded_query());
-  return !req.path.empty();
-}
 
 // Whether the client waits for "100 Continue" before it sends the body.
 bool AwaitsContinue(RequestParser& parser) {
@@ -83,8 +73,8 @@ awaitable<HeadOutcome> ReadHead(Channel& channel, RequestParser& parser, Clock::
     std::size_t used = parser.Put(in.Data(), ec);
     in.Consume(used);
     if (ec == bhttp::error::header_limit) co_return HeadOutcome::TooLarge;
-    if (parser.is_header_done()) co_return HeadOutcome::Ready;
     if (ec && ec != bhttp::error::need_more) co_return HeadOutcome::Bad;
+    if (parser.is_header_done()) co_return HeadOutcome::Ready;
     needRead = true;
   }
 }
@@ -249,7 +239,7 @@ awaitable<bool> Connection::Serve() {
     co_return false;
   }
   req.peer = channel_.Peer();
-  if (!ParseTarget(req)) {
+  if (!AcceptTarget(req)) {
     co_await WriteMemoryReply(channel_, req, PlainError(400, "Bad Request"), false);
     co_await CloseGracefully(channel_, &parser, limits.lingerTime);
     co_return false;

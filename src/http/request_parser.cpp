@@ -21,7 +21,16 @@ std::size_t RequestParser::Put(std::string_view bytes, boost::system::error_code
     used += n;
     if (ec || n == 0 || (is_header_done() && !eager())) break;
   }
+  // A header line folded onto the next (obs-fold) is refused: the parser
+  // would join the lines, and peers that read the head otherwise would not.
+  // The parser uses a line only once it has seen the byte after it, so a
+  // fold lies whole in the bytes used by one call.
   if (inHead && (!ec || ec == boost::beast::http::error::need_more)) {
+    std::string_view head(bytes.data(), used);
+    if (head.find("\n ") != std::string_view::npos || head.find("\n\t") != std::string_view::npos) {
+      ec = boost::beast::http::error::bad_field;
+      return used;
+    }
     // The parser judges its limit by the bytes of one call only, so a head
     // that arrives in pieces, whose whole lines are used as they come, would
     // slip past it: count the head over all calls here. Before the body is

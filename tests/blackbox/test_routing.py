@@ -41,6 +41,31 @@ class Routing(ServerTest):
                 self.assertEqual(r.header("X-Content-Type-Options"), "nosniff")
                 self.assertEqual(r.body, b"Method Not Allowed\n")
 
+    def test_request_framing(self):
+        # (name, raw request, status; every refusal closes the connection)
+        cases = [
+            ("HTTP/1.1 without Host", b"GET /files HTTP/1.1\r\n\r\n", 400),
+            ("HTTP/1.1 with two Host headers", b"GET /files HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400),
+            ("HTTP/1.0 without Host", b"GET /files HTTP/1.0\r\n\r\n", 200),
+            ("absolute-form target", b"GET http://127.0.0.1/files?folder= HTTP/1.1\r\nHost: x\r\n\r\n", 200),
+            ("absolute-form target of another scheme", b"GET ftp://h/files HTTP/1.1\r\nHost: x\r\n\r\n", 400),
+            ("bare CR in a header value", b"GET /files HTTP/1.1\r\nHost: a\r\nX: a\rb\r\n\r\n", 400),
+            ("bare CR in the request line", b"GET /fi\rles HTTP/1.1\r\nHost: a\r\n\r\n", 400),
+            ("NUL in a header value", b"GET /files HTTP/1.1\r\nHost: a\r\nX: a\x00b\r\n\r\n", 400),
+            ("NUL in the request line", b"GET /files\x00 HTTP/1.1\r\nHost: a\r\n\r\n", 400),
+            ("folded header line", b"GET /files HTTP/1.1\r\nHost: a\r\nX: a\r\n b\r\n\r\n", 400),
+        ]
+        for name, raw, status in cases:
+            with self.subTest(name):
+                with self.server.connect(timeout=10) as s:
+                    s.sendall(raw)
+                    reply, rest = read_reply(s)
+                    self.assertEqual(reply.status, status)
+                    if status == 400:
+                        self.assertEqual(reply.header("Connection"), "close")
+                        s.settimeout(10)
+                        self.assertEqual(rest + s.recv(100), b"")
+
     def test_head_has_get_headers_and_no_body(self):
         for target in ("/files", "/nothing/here"):
             with self.subTest(target):

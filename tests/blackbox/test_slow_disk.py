@@ -1,7 +1,10 @@
 """A slow disk never holds up what needs no disk: with the upload folder on a
 file system whose every look-up takes a long time (a FUSE pass-through,
 bench/slowfs.py), style sheets and the upload page are answered while
-listings of that folder are still being read."""
+listings, file pages, downloads and zips of that folder are still being
+read. There are more of each of those than the server has network threads,
+so that the test cannot pass because some network thread happened to be
+free: were any of them served on a network thread, every one would be held."""
 
 import os
 import shutil
@@ -17,6 +20,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SLOWFS = os.path.join(HERE, "..", "..", "bench", "slowfs.py")
 DELAY_MS = 150
 FILES = 12  # a listing takes about FILES look-ups of DELAY_MS each, and more
+# Every path look-up below it pays the delay once per level.
+FOLDER = "slow/a"
+STORED = "f%02d.txt_0f8fad5b-d9cb-469f-a165-70867728950e"
+# More requests of each kind than the server has network threads.
+EACH = (os.cpu_count() or 1) + 1
 
 
 def fuse_python():
@@ -41,7 +49,7 @@ class SlowDisk(unittest.TestCase):
         self.addCleanup(self.server.cleanup)
         source = self.server.path("store")
         for i in range(FILES):
-            self.server.write_file("store/public/slow/f%02d.txt_0f8fad5b-d9cb-469f-a165-70867728950e" % i, b"x")
+            self.server.write_file("store/public/%s/%s" % (FOLDER, STORED % i), b"x")
         mount = self.server.path("uploads")
         os.makedirs(mount)
         self.fs = subprocess.Popen([python, SLOWFS, source, mount, str(DELAY_MS)],
@@ -64,7 +72,7 @@ class SlowDisk(unittest.TestCase):
             self.fs.wait(timeout=10)
         self.fs.stderr.close()
 
-    def test_assets_and_pages_without_disk_work_pass_held_up_listings(self):
+    def test_assets_and_pages_without_disk_work_pass_held_up_disk_requests(self):
         finished = []
         lock = threading.Lock()
 
@@ -73,20 +81,23 @@ class SlowDisk(unittest.TestCase):
             with lock:
                 finished.append((target, r.status))
 
-        listings = [threading.Thread(target=fetch, args=("/files?folder=slow",)) for _ in range(4)]
-        for t in listings:
+        folder = FOLDER.replace("/", "%2F")
+        slow = ["/files?folder=" + folder, "/file?folder=%s&file=%s" % (folder, STORED % 0),
+                "/download?folder=%s&file=%s" % (folder, STORED % 1), "/zip?folder=" + folder]
+        held = [threading.Thread(target=fetch, args=(target,)) for target in slow for _ in range(EACH)]
+        for t in held:
             t.start()
-        # The listings are well under way: each has made a few of its slow look-ups.
+        # The disk requests are well under way: each has made a few of its slow look-ups.
         time.sleep(3 * DELAY_MS / 1000)
         quick = ["/assets/style.css", "/assets/alpine.min.js", "/"]
         for target in quick:
             fetch(target)
         with lock:
             order = [target for target, _ in finished]
-        self.assertEqual(order[:len(quick)], quick, "answers waited behind the listings: %s" % order)
-        for t in listings:
+        self.assertEqual(order[:len(quick)], quick, "answers waited behind the disk requests: %s" % order)
+        for t in held:
             t.join(120)
-        self.assertEqual(sorted(finished), sorted([(t, 200) for t in quick] + [("/files?folder=slow", 200)] * 4))
+        self.assertEqual(sorted(finished), sorted([(t, 200) for t in quick] + [(t, 200) for t in slow] * EACH))
 
 
 if __name__ == "__main__":

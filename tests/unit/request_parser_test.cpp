@@ -39,5 +39,17 @@ TEST(RequestParser, HeadLimitCountsTheWholeHeadHoweverItArrives) {
   }
 }
 
+TEST(RequestParser, FoldedHeaderLinesAreRefusedHoweverTheyArrive) {
+  const std::string folded = "GET /files HTTP/1.1\r\nHost: x\r\nX-Long: a\r\n b\r\n\r\n";
+  const std::string tabbed = "GET /files HTTP/1.1\r\nHost: x\r\nX-Long: a\r\n\tb\r\n\r\n";
+  for (std::size_t slice : {std::size_t{1}, std::size_t{7}, folded.size()}) {
+    SCOPED_TRACE(slice);
+    EXPECT_TRUE(FeedInSlices(folded, 64 * 1024, slice));
+    EXPECT_TRUE(FeedInSlices(tabbed, 64 * 1024, slice));
+  }
+  // A value that merely holds spaces and tabs is fine.
+  EXPECT_FALSE(FeedInSlices("GET / HTTP/1.1\r\nHost: x\r\nX: a \t b\r\n\r\n", 64 * 1024, 1));
+}
+
 }  // namespace
 }  // namespace sendarbor::http
