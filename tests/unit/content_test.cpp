@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -35,13 +37,10 @@ const char* KindName(Kind kind) { return kind == Kind::Memory ? "memory" : "file
 class ContentServer : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    folder_ = new std::string(testing::MakeTempFolder("content-test-"));
-    std::ofstream(testing::FsPath(*folder_ + "/body.bin"), std::ios::binary) << kBody;
+    folder_ = testing::MakeTempFolder("content-test-");
+    std::ofstream(testing::FsPath(folder_ + "/body.bin"), std::ios::binary) << kBody;
   }
-  static void TearDownTestSuite() {
-    std::filesystem::remove_all(testing::FsPath(*folder_));
-    delete folder_;
-  }
+  static void TearDownTestSuite() { std::filesystem::remove_all(testing::FsPath(folder_)); }
 
   // The reply to method with headers for kBody held as kind.
   Reply Serve(Kind kind, std::string method, std::vector<Header> headers, bool validators = true) {
@@ -52,7 +51,7 @@ class ContentServer : public ::testing::Test {
     if (validators) content.validators = {kTag, kModified};
     opened_ = platform::kNoFile;
     if (kind == Kind::File) {
-      Result<platform::Root> root = platform::Root::Open(*folder_);
+      Result<platform::Root> root = platform::Root::Open(folder_);
       Result<platform::File> file = root ? root->OpenRead("body.bin") : Result<platform::File>(root.error());
       EXPECT_TRUE(file.has_value()) << file.error().Text();
       if (!file) return Reply{};
@@ -111,11 +110,9 @@ class ContentServer : public ::testing::Test {
     if (parts.size() <= 1) EXPECT_EQ(r.staticBody.data(), kBody.data() + (parts.empty() ? 0 : parts[0].start));
   }
 
-  static std::string* folder_;
+  static inline std::string folder_;  // holds body.bin, kBody's bytes
   platform::NativeFile opened_ = platform::kNoFile;
 };
-
-std::string* ContentServer::folder_ = nullptr;
 
 constexpr Kind kKinds[] = {Kind::Memory, Kind::File};
 
