@@ -1,10 +1,9 @@
 #include "controllers/attachment.hpp"
 #include "controllers/controllers.hpp"
 #include "controllers/user_folder.hpp"
-#include "http/range.hpp"
+#include "http/content.hpp"
 #include "logger/logger.hpp"
 #include "platform/fs.hpp"
-#include "text/time_format.hpp"
 #include "utility/names.hpp"
 #include "utility/paths.hpp"
 #include "utility/sanitize.hpp"
@@ -32,35 +31,6 @@ std::string EntityTag(const platform::FileInfo& info) {
                      info.modified.nanos);
 }
 
-// Whether a range request may be served as one: without "If-Range", or
-// when it names the file as it is now (a strong tag, or the exact date).
-bool RangeStillFits(std::string_view ifRange, std::string_view tag, std::string_view lastModified) {
-  if (ifRange.empty()) return true;
-  if (ifRange.starts_with('"')) return ifRange == tag;
-  if (ifRange.starts_with("W/")) return false;  // a weak tag never matches for ranges
-  return ifRange == lastModified;
-}
-
-// The body for the ranges asked for: the whole file when there are none.
-void SetBody(http::Reply& w, http::FileBody& body, const std::vector<http::ByteRange>& ranges, std::uint64_t size) {
-  if (ranges.empty()) {
-    body.pieces.push_back({"", 0, size});
-  } else if (ranges.size() == 1) {
-    w.status = 206;
-    w.SetHeader("Content-Range", http::ContentRange(ranges.front(), size));
-    body.pieces.push_back({"", ranges.front().start, ranges.front().length});
-  } else {
-    http::ByterangesBody parts = http::MultipartByteranges(ranges, "application/octet-stream", size);
-    w.status = 206;
-    w.SetHeader("Content-Type", parts.contentType);
-    for (std::size_t i = 0; i < ranges.size(); ++i) {
-      body.pieces.push_back({std::move(parts.heads[i]), ranges[i].start, ranges[i].length});
-    }
-    body.pieces.push_back({std::move(parts.closing), 0, 0});
-  }
-  w.SetHeader("Content-Length", std::to_string(body.Size()));
-}
-
 }  // namespace
 
 std::optional<AppError> Download(http::Reply& w, const http::Request& r) {
@@ -83,35 +53,15 @@ std::optional<AppError> Download(http::Reply& w, const http::Request& r) {
   if (info->isDirectory) return AppError{Error::Plain("Directory is not a file"), "File not found", 404};
   if (!info->isRegular) return AppError{Error::Plain("Not a regular file"), "File not found", 404};
 
+  // The size and validators are taken once: the headers and the log line
+  // describe the file as it was when opened, even if it changes while sent.
   const auto size = static_cast<std::uint64_t>(info->size);
-  const std::string tag = EntityTag(*info);
-  const std::string lastModified = text::FormatHttpDate(info->modified.seconds);
-  // Resumed downloads and seeking in media ask for parts of the file.
-  std::vector<http::ByteRange> ranges;
-  std::string_view rangeHeader = r.HeaderValue("Range");
-  if (!rangeHeader.empty() && RangeStillFits(r.HeaderValue("If-Range"), tag, lastModified)) {
-    auto parsed = http::ParseRange(rangeHeader, size);
-    if (!parsed) {
-      w = http::PlainError(416, parsed.error().Text());
-      if (parsed.error().Code() == http::RangeFailure::NoOverlap) {
-        w.SetHeader("Content-Range", "bytes */" + std::to_string(size));
-      }
-      w.SetHeader("Accept-Ranges", "bytes");
-      return std::nullopt;
-    }
-    ranges = std::move(*parsed);
+  http::Validators validators{EntityTag(*info), info->modified.seconds};
+  w = http::ServeContent(r, {http::FileBytes{std::move(*file), size}, "application/octet-stream", validators});
+  if (w.file) {
+    w.SetHeader("Content-Disposition", ContentDisposition(utility::GetOriginalFileName(info->name)));
+    w.file->done = DownloadLogger(r.peer, info->name, w.file->Size());
   }
-
-  w.SetHeader("Content-Disposition", ContentDisposition(utility::GetOriginalFileName(info->name)));
-  w.SetHeader("Content-Type", "application/octet-stream");
-  auto body = std::make_unique<http::FileBody>();
-  SetBody(w, *body, ranges, size);
-  w.SetHeader("Accept-Ranges", "bytes");
-  w.SetHeader("Last-Modified", lastModified);
-  w.SetHeader("ETag", tag);
-  body->file = std::move(*file);
-  body->done = DownloadLogger(r.peer, info->name, body->Size());
-  w.file = std::move(body);
   return std::nullopt;
 }
 

@@ -118,6 +118,7 @@ std::string_view StatusText(unsigned status) {
     case 405: return "Method Not Allowed";
     case 408: return "Request Timeout";
     case 411: return "Length Required";
+    case 412: return "Precondition Failed";
     case 413: return "Request Entity Too Large";
     case 414: return "Request URI Too Long";
     case 416: return "Requested Range Not Satisfiable";

@@ -1,6 +1,6 @@
 #include "http/static_files.hpp"
 
-#include "http/range.hpp"
+#include "http/content.hpp"
 #include "text/ascii.hpp"
 #include "text/lexical_path.hpp"
 
@@ -8,7 +8,6 @@
 #include <array>
 #include <cerrno>
 #include <utility>
-#include <vector>
 
 namespace sendarbor::http {
 namespace {
@@ -94,45 +93,6 @@ Reply OpenFailure(const Error& e) {
   return PlainError(500, "500 Internal Server Error");
 }
 
-Reply ServeContent(const Request& req, std::string_view name, std::string_view contents) {
-  std::string type = ContentTypeFor(name, contents);
-  std::uint64_t size = contents.size();
-  // Without a validator an "If-Range" can never match, so the whole file goes out.
-  std::string_view rangeHeader = req.HasHeader("If-Range") ? std::string_view() : req.HeaderValue("Range");
-  Result<std::vector<ByteRange>> ranges = ParseRange(rangeHeader, size);
-  if (ranges.has_error()) {
-    Reply r = PlainError(416, ranges.error().Text());
-    if (ranges.error().Code() == RangeFailure::NoOverlap) {
-      r.SetHeader("Content-Range", "bytes */" + std::to_string(size));
-    }
-    return r;
-  }
-
-  Reply r;
-  if (ranges->empty()) {
-    r.SetHeader("Content-Type", type);
-    r.staticBody = contents;
-  } else if (ranges->size() == 1) {
-    const ByteRange& only = ranges->front();
-    r.status = 206;
-    r.SetHeader("Content-Type", type);
-    r.SetHeader("Content-Range", ContentRange(only, size));
-    r.staticBody = contents.substr(only.start, only.length);
-  } else {
-    ByterangesBody parts = MultipartByteranges(*ranges, type, size);
-    r.status = 206;
-    r.SetHeader("Content-Type", parts.contentType);
-    for (std::size_t i = 0; i < ranges->size(); ++i) {
-      r.body += parts.heads[i];
-      r.body += contents.substr((*ranges)[i].start, (*ranges)[i].length);
-    }
-    r.body += parts.closing;
-  }
-  r.SetHeader("Accept-Ranges", "bytes");
-  r.SetHeader("Content-Length", std::to_string(r.Body().size()));
-  return r;
-}
-
 }  // namespace
 
 Result<FileInfo> File::Stat() const { return FileInfo{name_, data_.size(), isDir_}; }
@@ -178,7 +138,9 @@ Reply ServeFile(const Request& req, const FileSystem& root, std::string_view url
     location += text::BaseName(name);
     return LocalRedirect(req, std::move(location));
   }
-  return ServeContent(req, name, file->Contents());
+  // Compiled-in files carry no validator: no modification time, no tag.
+  std::string_view contents = file->Contents();
+  return ServeContent(req, Content{contents, ContentTypeFor(name, contents), {}});
 }
 
 }  // namespace sendarbor::http

@@ -64,10 +64,11 @@ std::string ContentTypeFor(std::string_view name, std::string_view contents);
 // request path relative to root ("/" is put in front when missing).
 // Replies: 301 "./" for a path ending in "/index.html"; 404 "404 page not
 // found" for a name that root does not open and for folders (never a
-// listing); 301 "../<name>" for a file name followed by "/"; otherwise 200
-// with the whole file, or 206 / 416 by the request's "Range" header (ignored
-// when an "If-Range" header is present, since files carry no validator).
-// A full or single-range body points into the file's bytes without a copy.
+// listing); 301 "../<name>" for a file name followed by "/"; otherwise the
+// file by http::ServeContent, without validators: 200 with the whole file, or
+// 206 / 416 by the request's "Range" header (never with "If-Range", and
+// "If-Modified-Since" changes nothing). A full or single-range body points
+// into the file's bytes without a copy.
 Reply ServeFile(const Request& req, const FileSystem& root, std::string_view urlPath);
 
 }  // namespace sendarbor::http

@@ -177,6 +177,110 @@ std::string FormatHttpDate(std::int64_t seconds) {
   return buf;
 }
 
+namespace {
+
+constexpr std::array<std::string_view, 7> kDayNames = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+constexpr std::array<std::string_view, 7> kLongDayNames = {"Monday", "Tuesday",  "Wednesday", "Thursday",
+                                                           "Friday", "Saturday", "Sunday"};
+constexpr std::array<std::string_view, 12> kMonthNames = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// The count of days since 1970-01-01 of a civil date (proleptic Gregorian).
+std::int64_t DaysFromCivil(long year, int month, int day) {
+  year -= month <= 2 ? 1 : 0;
+  const long era = (year >= 0 ? year : year - 399) / 400;
+  const auto yoe = static_cast<unsigned>(year - era * 400);
+  const auto doy = static_cast<unsigned>((153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1);
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return static_cast<std::int64_t>(era) * 146097 + doe - 719468;
+}
+
+int DaysInMonth(long year, int month) {
+  constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
+// Reads an HTTP date from left to right; every step fails once one has.
+class DateReader {
+ public:
+  explicit DateReader(std::string_view text) : rest_(text) {}
+
+  bool Ok() const { return ok_; }
+  bool AtEnd() const { return ok_ && rest_.empty(); }
+
+  DateReader& Literal(std::string_view s) {
+    ok_ = ok_ && rest_.starts_with(s);
+    if (ok_) rest_.remove_prefix(s.size());
+    return *this;
+  }
+  // Exactly count decimal digits.
+  DateReader& Digits(std::size_t count, int& out) {
+    out = 0;
+    ok_ = ok_ && rest_.size() >= count;
+    for (std::size_t i = 0; ok_ && i < count; ++i) {
+      ok_ = rest_[i] >= '0' && rest_[i] <= '9';
+      out = out * 10 + (rest_[i] - '0');
+    }
+    if (ok_) rest_.remove_prefix(count);
+    return *this;
+  }
+  // One of names; out is its place in the list.
+  template <std::size_t N>
+  DateReader& Name(const std::array<std::string_view, N>& names, int& out) {
+    if (!ok_) return *this;
+    for (std::size_t i = 0; i < N; ++i) {
+      if (rest_.starts_with(names[i])) {
+        out = static_cast<int>(i);
+        rest_.remove_prefix(names[i].size());
+        return *this;
+      }
+    }
+    ok_ = false;
+    return *this;
+  }
+  // "hh:mm:ss".
+  DateReader& Time(int& hour, int& minute, int& second) {
+    return Digits(2, hour).Literal(":").Digits(2, minute).Literal(":").Digits(2, second);
+  }
+  bool PeekIs(char c) const { return ok_ && !rest_.empty() && rest_.front() == c; }
+
+ private:
+  std::string_view rest_;
+  bool ok_ = true;
+};
+
+}  // namespace
+
+std::optional<std::int64_t> ParseHttpDate(std::string_view text) {
+  int weekday = 0, day = 0, month = 0, year = 0, hour = 0, minute = 0, second = 0;
+  DateReader in(text);
+  if (text.size() > 3 && text[3] == ',') {
+    // "Sun, 06 Nov 1994 08:49:37 GMT"
+    in.Name(kDayNames, weekday).Literal(", ").Digits(2, day).Literal(" ").Name(kMonthNames, month).Literal(" ");
+    in.Digits(4, year).Literal(" ").Time(hour, minute, second).Literal(" GMT");
+  } else if (text.find(',') != std::string_view::npos) {
+    // "Sunday, 06-Nov-94 08:49:37 GMT"
+    in.Name(kLongDayNames, weekday).Literal(", ").Digits(2, day).Literal("-").Name(kMonthNames, month).Literal("-");
+    in.Digits(2, year).Literal(" ").Time(hour, minute, second).Literal(" GMT");
+    year += year >= 69 ? 1900 : 2000;
+  } else {
+    // "Sun Nov  6 08:49:37 1994"
+    in.Name(kDayNames, weekday).Literal(" ").Name(kMonthNames, month).Literal(" ");
+    if (in.PeekIs(' ')) {
+      in.Literal(" ").Digits(1, day);
+    } else {
+      in.Digits(2, day);
+    }
+    in.Literal(" ").Time(hour, minute, second).Literal(" ").Digits(4, year);
+  }
+  ++month;
+  if (!in.AtEnd() || day < 1 || day > DaysInMonth(year, month) || hour > 23 || minute > 59 || second > 60) {
+    return std::nullopt;
+  }
+  return DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+}
+
 std::string FormatDateTimePlain(TimeStamp t) {
   std::tm tm{};
   long offset = 0;

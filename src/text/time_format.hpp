@@ -1,10 +1,12 @@
 #pragma once
-// RFC 3339 time stamps in the local time zone.
+// RFC 3339 time stamps in the local time zone, and the dates of HTTP headers.
 #include "common/error.hpp"
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace sendarbor::text {
 
@@ -32,6 +34,14 @@ Result<void> AppendRfc3339(std::string& out, TimeStamp t, Fraction fraction);
 
 // "Mon, 02 Jan 2006 15:04:05 GMT", the date form of HTTP headers.
 std::string FormatHttpDate(std::int64_t seconds);
+
+// The seconds since 1970 UTC of an HTTP date in any of the three forms that
+// recipients accept: "Sun, 06 Nov 1994 08:49:37 GMT" (the one FormatHttpDate
+// writes), "Sunday, 06-Nov-94 08:49:37 GMT" (a year 69 to 99 is 19xx, else
+// 20xx) and "Sun Nov  6 08:49:37 1994". Names are case-sensitive, the day of
+// the week is not checked against the date, and nothing may come before or
+// after. Nothing for any other text, or a day or time that does not exist.
+std::optional<std::int64_t> ParseHttpDate(std::string_view text);
 
 // 2025/06/01 14:03:09 in the local zone, the form of the plain dated log line.
 std::string FormatDateTimePlain(TimeStamp t);

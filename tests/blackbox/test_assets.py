@@ -67,6 +67,30 @@ class Assets(ServerTest):
         r = self.server.get("/assets/style.css", {"If-Modified-Since": "Mon, 01 Jan 2124 00:00:00 GMT"})
         self.assertEqual((r.status, len(r.body)), (200, len(full)))
 
+    def test_conditions_meet_no_validator(self):
+        # The assets carry no date and no tag: no date or tag matches them,
+        # while "*" names any file that exists.
+        full = self.server.get("/assets/style.css").body
+        rows = [
+            ("If-Modified-Since in the past", {"If-Modified-Since": "Mon, 01 Jan 2001 00:00:00 GMT"}, 200),
+            ("If-Modified-Since in the future", {"If-Modified-Since": "Mon, 01 Jan 2124 00:00:00 GMT"}, 200),
+            ("If-Unmodified-Since in the past", {"If-Unmodified-Since": "Mon, 01 Jan 2001 00:00:00 GMT"}, 200),
+            ("If-None-Match: a tag", {"If-None-Match": '"x"'}, 200),
+            ("If-Range with a date", {"Range": "bytes=0-9", "If-Range": "Mon, 01 Jan 2124 00:00:00 GMT"}, 200),
+            ("If-Match: *", {"If-Match": "*"}, 200),
+            ("If-None-Match: *", {"If-None-Match": "*"}, 304),
+            ("If-Match: a tag", {"If-Match": '"x"'}, 412),
+        ]
+        for name, headers, status in rows:
+            with self.subTest(name):
+                r = self.server.get("/assets/style.css", headers)
+                self.assertEqual(r.status, status)
+                if status == 200:
+                    self.assertEqual(r.body, full)
+                    self.assertEqual(r.header("Content-Length"), str(len(full)))
+                self.assertIsNone(r.header("ETag"))
+                self.assertIsNone(r.header("Last-Modified"))
+
     def test_scripts_are_the_pinned_package_builds(self):
         # The package's own file when web/node_modules holds it; otherwise the
         # version that web/package.json pins, which each build carries.

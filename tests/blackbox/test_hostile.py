@@ -11,6 +11,7 @@ import unicodedata
 import unittest
 import uuid
 
+import range_table
 from harness import PLATFORM, Server, build_request, script_value
 from hostile_support import (UUID_RE, ReplyReader, entries_outside_user_folder, exchange, log_line_problems,
                              raw_multipart, remove_tree, sha256_tree, upload_raw, walk_files)
@@ -342,49 +343,28 @@ def _release_fifo_readers(path):
 
 
 class Ranges(HostileServer):
-    """"Range" values on an asset: 206, 416 or the whole file, never bytes from elsewhere."""
+    """"Range" values on an asset: the shared table's answers (206, 416 or the
+    whole file, never bytes from elsewhere), and values the head reader refuses."""
 
     def setUp(self):
         super().setUp()
         self.full = self.server.get("/assets/style.css").body
         self.size = len(self.full)
 
-    def rows(self):
-        n = self.size
-        return [
-            ("suffix of zero bytes", "bytes=-0", 416),
-            ("start after end", "bytes=5-2", 416),
-            ("200 ranges", "bytes=" + ",".join("%d-%d" % (i, i) for i in range(200)), 200),
-            ("start past the end", "bytes=%d-" % n, 416),
-            ("start at the last byte, end past it", "bytes=%d-%d" % (n - 1, n + 5), 206),
-            ("end far past the end", "bytes=0-999999999999", 206),
-            ("suffix longer than the file", "bytes=-999999999", 206),
-            ("first and last byte", "bytes=0-0,-1", 206),
-            ("two ranges, one past the end", "bytes=1-2,%d-%d" % (n + 10, n + 20), 206),
-            ("garbage", "garbage", 416),
-            ("other unit", "items=0-1", 416),
-            ("no digits", "bytes=abc", 416),
-            ("empty list", "bytes=", 200),
-            ("only commas", "bytes=,,,,", 200),
-            ("overlap larger than the file", "bytes=0-,0-", 200),
-            ("bound beyond 64 bits", "bytes=0-18446744073709551616", 416),
-            ("suffix beyond 64 bits", "bytes=-99999999999999999999999", 416),
-            ("largest 64-bit start", "bytes=18446744073709551615-", 416),
-            ("double dash", "bytes=--1", 416),
-            ("negative end", "bytes=1--2", 416),
-            ("spaces around the bounds", "bytes= 1 - 2 ", 206),
-            ("NUL inside", "bytes=0-\x001", 400),
-            ("value beyond the head limit", "bytes=" + "0-0," * 30000, 431),
-        ]
+    def test_range_table(self):
+        for row in range_table.rows(self.size):
+            with self.subTest(row.name):
+                r = exchange(self.server, build_request("GET", "/assets/style.css", {"Range": row.value}))
+                range_table.check_reply(self, r, row, self.full, "text/css; charset=utf-8")
+        self.assertEqual(self.server.get("/assets/style.css").body, self.full)
 
-    def test_range_values(self):
-        for name, value, status in self.rows():
+    def test_values_the_head_reader_refuses(self):
+        for name, value, status in [("NUL inside", "bytes=0-\x001", 400),
+                                    ("value beyond the head limit", "bytes=" + "0-0," * 30000, 431)]:
             with self.subTest(name):
                 r = exchange(self.server, build_request("GET", "/assets/style.css", {"Range": value}))
                 self.assertEqual(r.status, status, r.body[:200])
-                self.check_body(r)
-                if status == 416 and r.header("Content-Range") is not None:
-                    self.assertEqual(r.header("Content-Range"), "bytes */%d" % self.size)
+                self.assertNotIn(self.full[:64], r.body)
         self.assertEqual(self.server.get("/assets/style.css").body, self.full)
 
     def test_head_and_if_range(self):
@@ -392,32 +372,6 @@ class Ranges(HostileServer):
         self.assertEqual((r.status, r.header("Content-Length")), (206, "10"))
         r = self.server.get("/assets/style.css", {"Range": "bytes=0-9", "If-Range": "\"x\""})
         self.assertEqual((r.status, r.body), (200, self.full))
-
-    def check_body(self, r):
-        """The body holds only bytes of the file, at the places it claims."""
-        if r.status == 200:
-            self.assertEqual(r.body, self.full)
-        elif r.status == 206 and r.header("Content-Type").startswith("multipart/byteranges"):
-            boundary = r.header("Content-Type").split("boundary=", 1)[1].encode()
-            parts = r.body.split(b"--" + boundary)
-            self.assertEqual(parts[0], b"")
-            self.assertEqual(parts[-1], b"--\r\n")
-            self.assertGreater(len(parts), 3)
-            for part in parts[1:-1]:
-                head, _, data = part.partition(b"\r\n\r\n")
-                m = re.search(rb"Content-Range: bytes (\d+)-(\d+)/(\d+)", head)
-                self.assertIsNotNone(m, head)
-                first, last, size = map(int, m.groups())
-                self.assertEqual(size, self.size)
-                self.assertEqual(data, self.full[first:last + 1] + b"\r\n")
-        elif r.status == 206:
-            m = re.fullmatch(r"bytes (\d+)-(\d+)/(\d+)", r.header("Content-Range"))
-            first, last, size = map(int, m.groups())
-            self.assertEqual(size, self.size)
-            self.assertLessEqual(last, self.size - 1)
-            self.assertEqual(r.body, self.full[first:last + 1])
-        else:
-            self.assertNotIn(self.full[:64], r.body)
 
 
 class RequestHeads(HostileServer):

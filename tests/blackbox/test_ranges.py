@@ -1,14 +1,15 @@
-"""Resumable downloads and seeking: "Range" and "If-Range" on /download, and
-the validators every download carries."""
+"""Resumable downloads, seeking and revalidation on /download: "Range" and
+"If-Range", the validators every download carries, and the conditional
+requests that answer 304 or 412 instead of sending the file again."""
 
-import email.parser
 import os
 import subprocess
 import time
 import unittest
 
-from harness import ServerTest, read_reply
-from hostile_support import wait_until
+import range_table
+from harness import ServerTest, build_request, read_reply
+from hostile_support import ReplyReader, wait_until
 
 NAME = "video.bin_0f8fad5b-d9cb-469f-a165-70867728950e"
 
@@ -43,46 +44,85 @@ class Ranges(ServerTest):
         for name in ("Content-Length", "ETag", "Last-Modified", "Accept-Ranges"):
             self.assertEqual(head.header(name), r.header(name), name)
 
-    def test_single_ranges(self):
-        size = len(self.data)
-        rows = [
-            ("first bytes", "bytes=0-99", 0, 100),
-            ("open end", "bytes=2999000-", 2_999_000, 1000),
-            ("suffix", "bytes=-500", size - 500, 500),
-            ("end past the file", "bytes=10-99999999", 10, size - 10),
-        ]
-        for name, header, start, length in rows:
-            with self.subTest(name):
-                r = self.get({"Range": header})
-                self.assertEqual(r.status, 206)
-                self.assertEqual(r.body, self.data[start:start + length])
-                self.assertEqual(r.header("Content-Range"), "bytes %d-%d/%d" % (start, start + length - 1, size))
-                self.assertEqual(r.header("Content-Length"), str(length))
-                self.assertEqual(r.header("Content-Type"), "application/octet-stream")
+    def test_range_table(self):
+        rows = range_table.rows(len(self.data))
+        tag = self.get(method="HEAD").header("ETag")
+        for row in rows:
+            with self.subTest(row.name):
+                r = self.get({"Range": row.value})
+                range_table.check_reply(self, r, row, self.data, "application/octet-stream")
+                if r.status != 416:
+                    self.assertEqual(r.header("Content-Disposition"), "attachment; filename=video.bin")
+                    self.assertEqual(r.header("ETag"), tag)
+                    if not r.header("Content-Type").startswith("multipart/byteranges"):
+                        self.assertEqual(r.header("Content-Type"), "application/octet-stream")
         head = self.get({"Range": "bytes=0-99"}, method="HEAD")
         self.assertEqual((head.status, head.header("Content-Length"), head.body), (206, "100", b""))
-        # Each line is written once its reply has gone out.
-        wait_until(lambda: len(self.downloads_logged()) >= len(rows) + 1)
-        self.assertEqual(self.downloads_logged(), ["Downloaded file"] * (len(rows) + 1))
+        # A line for each reply that sent the file or a part of it, written once
+        # it has gone out (a HEAD counts as a whole download); none for a 416.
+        sent = sum(1 for row in rows if row.answer not in ("invalid", "no overlap"))
+        expected = sent + 2
+        wait_until(lambda: len(self.downloads_logged()) >= expected)
+        self.assertEqual(self.downloads_logged(), ["Downloaded file"] * expected)
 
-    def test_no_range_that_fits(self):
-        r = self.get({"Range": "bytes=5000000-"})
-        self.assertEqual(r.status, 416)
-        self.assertEqual(r.header("Content-Range"), "bytes */%d" % len(self.data))
-        self.assertEqual(self.downloads_logged(), [])
+    def test_revalidation_sends_no_body(self):
+        first = self.get()
+        tag, date = first.header("ETag"), first.header("Last-Modified")
+        mtime = int(os.stat(self.path).st_mtime)
+        earlier = time.strftime("%a, %d %b %Y %H:%M:%S GMT", time.gmtime(mtime - 60))
+        rows = [
+            ("If-None-Match: the tag", {"If-None-Match": tag}, 304),
+            ("If-None-Match: a list with the tag", {"If-None-Match": '"other", ' + tag}, 304),
+            ("If-None-Match: *", {"If-None-Match": "*"}, 304),
+            ("If-None-Match: another tag", {"If-None-Match": '"other"'}, 200),
+            ("If-Modified-Since: the Last-Modified date", {"If-Modified-Since": date}, 304),
+            ("If-Modified-Since: a minute earlier", {"If-Modified-Since": earlier}, 200),
+            ("If-None-Match decides before If-Modified-Since", {"If-None-Match": '"other"', "If-Modified-Since": date},
+             200),
+            ("If-Match: another tag", {"If-Match": '"other"'}, 412),
+            ("If-Match: the tag", {"If-Match": tag}, 200),
+            ("If-Unmodified-Since: a minute earlier", {"If-Unmodified-Since": earlier}, 412),
+            ("a range that is not modified", {"Range": "bytes=0-9", "If-None-Match": tag}, 304),
+        ]
+        # One kept-alive connection: a body sent after a 304 would come before
+        # the next reply's status line.
+        with self.server.connect() as s:
+            replies = ReplyReader(s)
 
-    def test_several_ranges_come_as_multipart_byteranges(self):
-        r = self.get({"Range": "bytes=0-9,1000-1019,-5"})
-        self.assertEqual(r.status, 206)
-        ctype = r.header("Content-Type")
-        self.assertTrue(ctype.startswith("multipart/byteranges; boundary="), ctype)
-        self.assertEqual(int(r.header("Content-Length")), len(r.body))
-        message = email.parser.BytesParser().parsebytes(b"Content-Type: " + ctype.encode() + b"\r\n\r\n" + r.body)
-        parts = [(p["Content-Range"], p.get_payload(decode=True)) for p in message.get_payload()]
-        size = len(self.data)
-        self.assertEqual(parts, [("bytes 0-9/%d" % size, self.data[:10]),
-                                 ("bytes 1000-1019/%d" % size, self.data[1000:1020]),
-                                 ("bytes %d-%d/%d" % (size - 5, size - 1, size), self.data[-5:])])
+            def read(head_only=False):
+                r = replies.read(head_only)
+                self.assertTrue(r.raw_head.startswith(b"HTTP/1.1 "), r.raw_head[:100])
+                return r
+
+            for name, headers, status in rows:
+                with self.subTest(name):
+                    s.sendall(build_request("GET", self.target, headers))
+                    r = read()
+                    self.assertEqual(r.status, status)
+                    if status == 304:
+                        self.assertEqual((r.header("ETag"), r.header("Last-Modified")), (tag, date))
+                        self.assertIn(r.header("Content-Length"), (None, str(len(self.data))))
+                        self.assertIsNone(r.header("Content-Type"))
+                    elif status == 412:
+                        self.assertEqual(r.body, b"412 Precondition Failed\n")
+                    else:
+                        self.assertEqual(r.body, self.data)
+                    s.sendall(build_request("HEAD", self.target, {"If-None-Match": tag}))
+                    self.assertEqual(read(head_only=True).status, 304)
+            self.assertEqual(replies.buf, b"")
+        # Only the replies that sent the file are logged.
+        sent = 1 + sum(1 for row in rows if row[2] == 200)
+        wait_until(lambda: len(self.downloads_logged()) >= sent)
+        self.assertEqual(self.downloads_logged(), ["Downloaded file"] * sent)
+        # A changed file no longer has the tag or the date: the new file comes.
+        changed = os.urandom(1000)
+        with open(self.path, "wb") as f:
+            f.write(changed)
+        os.utime(self.path, (mtime + 5, mtime + 5))
+        for headers in ({"If-None-Match": tag}, {"If-Modified-Since": date}):
+            r = self.get(headers)
+            self.assertEqual((r.status, r.body), (200, changed))
+        self.assertEqual(self.get({"If-Match": tag}).status, 412)
 
     def test_if_range_serves_the_part_only_of_the_same_file(self):
         first = self.get()

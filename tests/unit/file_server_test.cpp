@@ -230,82 +230,39 @@ TEST_F(FakeAssets, AnswersNotFoundAndRedirects) {
   }
 }
 
-TEST_F(FakeAssets, AnswersRanges) {
+// Ranges and conditions are the content server's (content_test.cpp); the
+// route hands it the file's bytes and type and no validator.
+TEST_F(FakeAssets, ServesRangesWithoutValidators) {
   const std::string size = std::to_string(kCss.size());
   struct Case {
     const char* name;
     std::vector<http::Header> headers;
     unsigned status;
     std::string body;
-    std::string contentRange;  // empty: no header
   };
   const Case cases[] = {
-      {"first ten bytes", {{"Range", "bytes=0-9"}}, 206, kCss.substr(0, 10), "bytes 0-9/" + size},
-      {"suffix", {{"Range", "bytes=-4"}}, 206, kCss.substr(kCss.size() - 4), "bytes 31-34/" + size},
-      {"end cut to the file", {{"Range", "bytes=30-999"}}, 206, kCss.substr(30), "bytes 30-34/" + size},
-      {"zero suffix overlaps nothing", {{"Range", "bytes=-0"}}, 416, "invalid range: failed to overlap\n",
-       "bytes */" + size},
-      {"start past the end", {{"Range", "bytes=100-"}}, 416, "invalid range: failed to overlap\n", "bytes */" + size},
-      {"start after end", {{"Range", "bytes=5-2"}}, 416, "invalid range\n", ""},
-      {"missing prefix", {{"Range", "0-5"}}, 416, "invalid range\n", ""},
-      {"If-Range sends the whole file", {{"Range", "bytes=0-9"}, {"If-Range", "\"x\""}}, 200, kCss, ""},
-      {"If-Modified-Since changes nothing", {{"If-Modified-Since", "Mon, 01 Jan 2024 00:00:00 GMT"}}, 200, kCss, ""},
-      {"ranges larger than the file: whole file", {{"Range", "bytes=0-30,5-34"}}, 200, kCss, ""},
+      {"a range", {{"Range", "bytes=5-9"}}, 206, kCss.substr(5, 5)},
+      {"If-Range never fits", {{"Range", "bytes=0-9"}, {"If-Range", "\"x\""}}, 200, kCss},
+      {"If-Modified-Since changes nothing", {{"If-Modified-Since", "Mon, 01 Jan 2124 00:00:00 GMT"}}, 200, kCss},
+      {"no range overlaps", {{"Range", "bytes=100-"}}, 416, "invalid range: failed to overlap\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     http::Reply reply = Get("/assets/style.css", c.headers);
     EXPECT_EQ(reply.status, c.status);
     EXPECT_EQ(reply.Body(), c.body);
-    EXPECT_EQ(reply.HeaderValue("Content-Range"), c.contentRange);
-    if (c.status != 416) {
-      EXPECT_EQ(reply.HeaderValue("Content-Type"), "text/css; charset=utf-8");
-      EXPECT_EQ(reply.HeaderValue("Content-Length"), std::to_string(c.body.size()));
+    if (c.status == 416) {
+      EXPECT_EQ(reply.HeaderValue("Content-Range"), "bytes */" + size);
+      continue;
     }
+    EXPECT_EQ(reply.HeaderValue("Content-Type"), "text/css; charset=utf-8");
+    // The body is a view into the compiled-in bytes.
+    EXPECT_EQ(reply.staticBody.data(), Data("style.css").data() + (c.status == 206 ? 5 : 0));
+    for (const char* absent : {"Last-Modified", "ETag"}) EXPECT_FALSE(reply.HasHeader(absent));
   }
-}
-
-TEST_F(FakeAssets, SingleRangePointsIntoTheFile) {
-  http::Reply reply = Get("/assets/style.css", {{"Range", "bytes=5-9"}});
-  ASSERT_EQ(reply.status, 206u);
-  EXPECT_EQ(reply.staticBody.data(), Data("style.css").data() + 5);
-  EXPECT_TRUE(reply.body.empty());
-}
-
-TEST_F(FakeAssets, TooManyRangesSendTheWholeFile) {
-  std::string header = "bytes=0-0";
-  for (int i = 1; i < 200; ++i) header += ",0-0";
-  http::Reply reply = Get("/assets/images/icon.png", {{"Range", header}});
-  EXPECT_EQ(reply.status, 200u);
-  EXPECT_EQ(reply.Body(), kPng);
-  EXPECT_FALSE(reply.HasHeader("Content-Range"));
-}
-
-TEST_F(FakeAssets, SeveralRangesMakeAMultipartReply) {
-  http::Reply reply = Get("/assets/style.css", {{"Range", "bytes=0-3, 10-11"}});
-  ASSERT_EQ(reply.status, 206u);
-  std::string_view type = reply.HeaderValue("Content-Type");
-  const std::string_view kPrefix = "multipart/byteranges; boundary=";
-  ASSERT_TRUE(type.starts_with(kPrefix)) << type;
-  std::string boundary(type.substr(kPrefix.size()));
-  ASSERT_GE(boundary.size(), 30u);
-  const std::string size = std::to_string(kCss.size());
-  const std::string expected = "--" + boundary + "\r\n" +
-                               "Content-Range: bytes 0-3/" + size + "\r\n" +
-                               "Content-Type: text/css; charset=utf-8\r\n" +
-                               "\r\n" + kCss.substr(0, 4) + "\r\n" +
-                               "--" + boundary + "\r\n" +
-                               "Content-Range: bytes 10-11/" + size + "\r\n" +
-                               "Content-Type: text/css; charset=utf-8\r\n" +
-                               "\r\n" + kCss.substr(10, 2) + "\r\n" +
-                               "--" + boundary + "--\r\n";
-  EXPECT_EQ(reply.Body(), expected);
-  EXPECT_EQ(reply.HeaderValue("Content-Length"), std::to_string(expected.size()));
-  EXPECT_FALSE(reply.HasHeader("Content-Range"));
-
-  // Every reply draws its own boundary.
-  http::Reply again = Get("/assets/style.css", {{"Range", "bytes=0-3, 10-11"}});
-  EXPECT_NE(again.HeaderValue("Content-Type"), type);
+  http::Reply parts = Get("/assets/style.css", {{"Range", "bytes=0-3, 10-11"}});
+  EXPECT_EQ(parts.status, 206u);
+  EXPECT_NE(parts.Body().find("Content-Type: text/css; charset=utf-8\r\n"), std::string_view::npos);
 }
 
 // The real bundle, as compiled into the program.
