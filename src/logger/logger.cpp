@@ -2,6 +2,7 @@
 
 #include "logger/general_log.hpp"
 #include "text/json.hpp"
+#include "text/time_format.hpp"
 #include "text/utf8.hpp"
 
 #include "platform/console.hpp"
@@ -95,7 +96,7 @@ void AppendTextValue(std::string& out, std::string_view v) {
   else out.append(v);
 }
 
-std::string NowRfc3339(text::TimeStamp t, text::Fraction f) {
+std::string NowRfc3339(TimeStamp t, text::Fraction f) {
   auto r = text::FormatRfc3339(t, f);
   return r.has_value() ? *r : std::string();
 }
@@ -123,7 +124,7 @@ bool Enabled(Level level) {
   return level >= s.minimum;
 }
 
-std::string FormatRecord(text::TimeStamp time, Level level, std::string_view msg,
+std::string FormatRecord(TimeStamp time, Level level, std::string_view msg,
                          std::initializer_list<Attr> attrs) {
   std::string line;
   line.reserve(128 + msg.size());
@@ -146,12 +147,12 @@ std::string FormatRecord(text::TimeStamp time, Level level, std::string_view msg
 
 void Log(Level level, std::string_view msg, std::initializer_list<Attr> attrs) {
   if (!Enabled(level)) return;
-  std::string line = FormatRecord(text::TimeStamp::Now(), level, msg, attrs);
+  std::string line = FormatRecord(TimeStamp::Now(), level, msg, attrs);
   std::lock_guard<std::mutex> lock(state().writeLock);
   WriteStdout(line);
 }
 
-std::string FormatStartLine(text::TimeStamp time, std::string_view ip, std::string_view port,
+std::string FormatStartLine(TimeStamp time, std::string_view ip, std::string_view port,
                             std::string_view version) {
   std::string line = "time=";
   line += NowRfc3339(time, text::Fraction::Millis);
@@ -168,7 +169,7 @@ std::string FormatStartLine(text::TimeStamp time, std::string_view ip, std::stri
 }
 
 void WriteStartLine(std::string_view ip, std::string_view port, std::string_view version) {
-  std::string line = FormatStartLine(text::TimeStamp::Now(), ip, port, version);
+  std::string line = FormatStartLine(TimeStamp::Now(), ip, port, version);
   std::lock_guard<std::mutex> lock(state().writeLock);
   WriteStdout(line);
 }
@@ -179,7 +180,7 @@ void GeneralLog(std::string_view message) {
     Info(message);
     return;
   }
-  std::string line = text::FormatDateTimePlain(text::TimeStamp::Now());
+  std::string line = text::FormatDateTimePlain(TimeStamp::Now());
   line += ' ';
   line += message;
   if (line.back() != '\n') line += '\n';

@@ -2,7 +2,7 @@
 // The application logger: one JSON line per record on standard output,
 // written whole under a lock.
 #include "common/error.hpp"
-#include "text/time_format.hpp"
+#include "common/time_stamp.hpp"
 
 #include <initializer_list>
 #include <string>
@@ -36,11 +36,11 @@ inline void Info(std::string_view msg, std::initializer_list<Attr> attrs = {}) {
 inline void Error(std::string_view msg, std::initializer_list<Attr> attrs = {}) { Log(Level::Error, msg, attrs); }
 
 // The JSON line of one record, with its line feed.
-std::string FormatRecord(text::TimeStamp time, Level level, std::string_view msg,
+std::string FormatRecord(TimeStamp time, Level level, std::string_view msg,
                          std::initializer_list<Attr> attrs);
 
 // The key=value start line, with its line feed.
-std::string FormatStartLine(text::TimeStamp time, std::string_view ip, std::string_view port,
+std::string FormatStartLine(TimeStamp time, std::string_view ip, std::string_view port,
                             std::string_view version);
 void WriteStartLine(std::string_view ip, std::string_view port, std::string_view version);
 

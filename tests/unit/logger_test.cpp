@@ -22,7 +22,7 @@ class LoggerFormat : public ::testing::Test {
 };
 
 TEST_F(LoggerFormat, RecordMembersInOrderWithEscapes) {
-  text::TimeStamp t{1748786589, 43197700};  // 2025-06-01T14:03:09.0431977Z
+  TimeStamp t{1748786589, 43197700};  // 2025-06-01T14:03:09.0431977Z
   struct Case {
     const char* name;
     std::string msg;
@@ -46,7 +46,7 @@ TEST_F(LoggerFormat, RecordMembersInOrderWithEscapes) {
 }
 
 TEST_F(LoggerFormat, AttributesTextErrorAndNull) {
-  text::TimeStamp t{1748786589, 0};
+  TimeStamp t{1748786589, 0};
   std::string line =
       FormatRecord(t, Level::Error, "Server failure",
                    {{"error", sendarbor::Error::Plain("site not found")}, {"ip", "1.2.3.4:5"}, {"x", nullptr}});
@@ -64,7 +64,7 @@ TEST_F(LoggerFormat, FractionDigitsAndOffset) {
 }
 
 TEST_F(LoggerFormat, StartLine) {
-  text::TimeStamp t{1748786589, 43197700};
+  TimeStamp t{1748786589, 43197700};
   EXPECT_EQ(FormatStartLine(t, "0.0.0.0", "5050", "1.3"),
             "time=2025-06-01T14:03:09.043Z level=INFO msg=\"Starting Application\" IP=0.0.0.0 Port=5050 Version=1.3\n");
   struct Case {

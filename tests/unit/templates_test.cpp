@@ -204,7 +204,7 @@ TEST(EncodeFile, WritesTheRecordWithZoneOffsetAndTrimmedFraction) {
   struct Case {
     const char* name;
     const char* zone;
-    text::TimeStamp date;
+    TimeStamp date;
     std::string expectedDate;
   };
   const Case cases[] = {
