@@ -85,7 +85,10 @@ Result<void> LoadTemplates(std::span<const EmbeddedFile> files);
 
 // Render the upload page (IndexTemplate), the listing (FilesTemplate) and the
 // file page (FileTemplate). Safe to call from several threads at once once
-// LoadTemplates has succeeded; fails when the sets are not loaded.
+// LoadTemplates has succeeded; fails when the sets are not loaded. The
+// listing keeps its page, rendered without levels and rows, for every
+// combination of Title, DownloadOnlyMode and Version it meets until the next
+// load: those must come from a fixed few (the program's settings).
 Result<std::string> Render(const IndexSiteData& data);
 Result<std::string> Render(const FilesSiteData& data);
 Result<std::string> Render(const FileSiteData& data);
