@@ -25,6 +25,8 @@ endforeach()
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX)
 # Everything in the one program file: C and C++ runtimes, threads.
 add_link_options(-static)
+# Sockets (ws2_32, mswsock), the random source of Boost.Uuid's generator
+# (bcrypt: BCryptGenRandom) and the native file calls (ntdll).
 link_libraries(ws2_32 mswsock bcrypt ntdll)
 
 # The host's header-only libraries, and only those.

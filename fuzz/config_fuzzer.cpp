@@ -1,9 +1,8 @@
 // The config.conf reader against a small reference reading of the same file,
 // and the integer and boolean look-ups against reference parsers.
 //
-// A line without "=" stops the whole program, so only inputs that the
-// reference reads to the end (or up to an over-long line) are handed to the
-// reader; if the reader still stops, libFuzzer reports the exit as a fault.
+// A line without "=" fails the load: the reader must fail exactly where the
+// reference finds such a line, and otherwise store what the reference stores.
 #include "config/config.hpp"
 #include "fuzz_support.hpp"
 
@@ -30,7 +29,7 @@ std::string gPath;
 // too), a line with its line end must fit 65,536 bytes and a last line
 // without one 65,535 bytes, reading ends silently at the first longer line,
 // "#" in the first place makes a comment, key and value are the first two
-// "="-separated pieces. Nothing when a line would stop the program.
+// "="-separated pieces. Nothing when a line has no "=".
 std::optional<Store> ReferenceRead(std::string_view file) {
   Store store;
   std::size_t pos = 0;
@@ -63,10 +62,14 @@ void WriteFile(const uint8_t* data, size_t size) {
 void CheckLoad(const uint8_t* data, size_t size) {
   const std::string_view file(reinterpret_cast<const char*>(data), size);
   const std::optional<Store> expected = ReferenceRead(file);
-  if (!expected) return;
   WriteFile(data, size);
   config::configuration c;
-  c.loadConfig(gPath);
+  const sendarbor::Result<void> loaded = c.loadConfig(gPath);
+  FUZZ_CHECK_NOTE(loaded.has_value() == expected.has_value(), "file " + Quote(file.substr(0, 200)));
+  if (!expected) {
+    FUZZ_CHECK(loaded.error().Text() == "error in config file, please check syntax");
+    return;
+  }
   const bool same = std::equal(c.data.begin(), c.data.end(), expected->begin(), expected->end());
   FUZZ_CHECK_NOTE(same, "file " + Quote(file.substr(0, 200)));
 }

@@ -6,7 +6,6 @@
 // whole characters; and a stored name always turns back into its base.
 //
 // Input: one byte for MAX_FILE_NAME_LENGTH, then the name.
-#include "config/config.hpp"
 #include "fuzz_support.hpp"
 #include "utility/names.hpp"
 #include "utility/sanitize.hpp"
@@ -20,7 +19,6 @@ using sendarbor::fuzz::CountUnits;
 using sendarbor::fuzz::IsSubsequence;
 using sendarbor::fuzz::IsValidUtf8;
 using sendarbor::fuzz::Quote;
-namespace config = sendarbor::config;
 namespace utility = sendarbor::utility;
 
 namespace {
@@ -97,24 +95,16 @@ void CheckStoredName(std::string_view name, int64_t maxLength) {
   const std::string stored = base + "_" + UuidFrom(name);
   FUZZ_CHECK_NOTE(utility::GetOriginalFileName(stored) == base, Quote(stored));
 
-  config::AddValue("MAX_FILE_NAME_LENGTH", std::to_string(maxLength));
-  const sendarbor::Result<std::string> generated = utility::GenerateSaveFileName(name);
-  FUZZ_CHECK(generated.has_value());
-  const std::string note = Quote(name) + " gave " + Quote(*generated);
-  FUZZ_CHECK_NOTE(utility::IsFileNameClean(*generated) && IsValidUtf8(*generated), note);
-  FUZZ_CHECK_NOTE(generated->size() + utility::kTempSuffix.size() <= 255, note);
-  const std::string original = utility::GetOriginalFileName(*generated);
-  FUZZ_CHECK_NOTE(base.starts_with(original) && generated->size() == original.size() + 37, note);
+  const std::string generated = utility::GenerateSaveFileName(name, maxLength);
+  const std::string note = Quote(name) + " gave " + Quote(generated);
+  FUZZ_CHECK_NOTE(utility::IsFileNameClean(generated) && IsValidUtf8(generated), note);
+  FUZZ_CHECK_NOTE(generated.size() + utility::kTempSuffix.size() <= 255, note);
+  const std::string original = utility::GetOriginalFileName(generated);
+  FUZZ_CHECK_NOTE(base.starts_with(original) && generated.size() == original.size() + 37, note);
   FUZZ_CHECK_NOTE(original == base || base.size() > 255 - 41, note);
 }
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  config::NewConfiguration("/nonexistent/config.conf");
-  config::CompleteDefaults();
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

@@ -60,7 +60,9 @@ Timing ProgramTiming() {
 }  // namespace
 
 int main() {
-  config::NewConfiguration("config.conf");
+  // The application logger does not exist yet: a failure here is a dated
+  // line on standard error.
+  if (Result<void> loaded = config::NewConfiguration("config.conf"); !loaded) logger::Fatal(loaded.error().Text());
   config::CompleteDefaults();
   logger::NewLogger(config::GetValue("LOG_LEVEL"));
 

@@ -1,7 +1,5 @@
 #include "config/config.hpp"
 
-#include "logger/general_log.hpp"
-
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -35,12 +33,12 @@ bool StoreLine(configuration& c, std::string_view line) {
 
 }  // namespace
 
-void configuration::loadConfig(const std::string& fileName) {
+Result<void> configuration::loadConfig(const std::string& fileName) {
   std::FILE* f = std::fopen(fileName.c_str(), "rb");
   if (f == nullptr) {
     int err = errno;
-    if (err == ENOENT || err == ENOTDIR) return;
-    logger::Fatal(Error::FromErrno(err, "open", fileName).Text());
+    if (err == ENOENT || err == ENOTDIR) return {};
+    return Error::FromErrno(err, "open", fileName);
   }
   std::string line;
   for (;;) {
@@ -55,7 +53,7 @@ void configuration::loadConfig(const std::string& fileName) {
       // A longer line ends the reading silently; earlier lines count.
       if (line.size() == kMaxLine - 1) {
         std::fclose(f);
-        return;
+        return {};
       }
       line.push_back(static_cast<char>(ch));
     }
@@ -63,16 +61,17 @@ void configuration::loadConfig(const std::string& fileName) {
     if (sawNewline && !line.empty() && line.back() == '\r') line.pop_back();
     if (!StoreLine(*this, line)) {
       std::fclose(f);
-      logger::Fatal("error in config file, please check syntax");
+      return Error::Plain("error in config file, please check syntax");
     }
     if (!sawNewline) break;
   }
   std::fclose(f);
+  return {};
 }
 
-void NewConfiguration(const std::string& fileName) {
+Result<void> NewConfiguration(const std::string& fileName) {
   config = std::make_unique<configuration>();
-  config->loadConfig(fileName);
+  return config->loadConfig(fileName);
 }
 
 void AddValue(const std::string& key, const std::string& value) { config->data.insert_or_assign(key, value); }

@@ -15,15 +15,19 @@ inline constexpr std::string_view version = "1.3";
 
 class configuration {
  public:
-  // Reads fileName into data. A missing file leaves the store empty; any other
-  // open failure and a line without "=" are fatal stops (exit status 1).
-  void loadConfig(const std::string& fileName);
+  // Reads fileName into data. A missing file leaves the store empty and is
+  // no failure. Fails with the failure's text when the file cannot be opened
+  // otherwise, and with "error in config file, please check syntax" at the
+  // first line without "=" (the lines before it are stored). An over-long
+  // line or a read failure ends the reading without failing.
+  Result<void> loadConfig(const std::string& fileName);
 
   std::map<std::string, std::string, std::less<>> data;
 };
 
-// Creates the global store and loads fileName into it.
-void NewConfiguration(const std::string& fileName);
+// Creates the global store and loads fileName into it; fails as loadConfig
+// does. The program stops on that failure; the store is usable either way.
+Result<void> NewConfiguration(const std::string& fileName);
 void AddValue(const std::string& key, const std::string& value);
 // Sets key only when it is absent (a key holding the empty text is present).
 void AddDefaultValue(const std::string& key, const std::string& value);

@@ -41,7 +41,7 @@ std::string ArchiveName(const std::string& storedName) {
   return original;
 }
 
-bool Older(const text::TimeStamp& a, const text::TimeStamp& b) {
+bool Older(const TimeStamp& a, const TimeStamp& b) {
   return a.seconds != b.seconds ? a.seconds < b.seconds : a.nanos < b.nanos;
 }
 

@@ -3,8 +3,8 @@
 // each folder before its content, under original names made unique per
 // folder, and without what the listing hides.
 #include "common/error.hpp"
+#include "common/time_stamp.hpp"
 #include "platform/fs.hpp"
-#include "text/time_format.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -20,7 +20,7 @@ struct WalkItem {
   bool isDirectory = false;
   platform::File file;  // files only: open for reading
   std::int64_t size = 0;
-  text::TimeStamp modified;
+  TimeStamp modified;
   std::string diskPath;  // where it was found, for log lines
 };
 
@@ -48,7 +48,7 @@ class FolderWalk {
     std::string name;     // on disk
     std::string zipName;  // unique within its folder
     bool isDirectory = false;
-    text::TimeStamp modified;
+    TimeStamp modified;
     std::string realPath;  // folders only: with every link resolved
   };
   struct Frame {

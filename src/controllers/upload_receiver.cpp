@@ -60,7 +60,11 @@ UploadReceiver::UploadReceiver(std::string userFolder, std::int64_t maxFiles, st
       maxFiles_(maxFiles),
       maxFileBytes_(maxFileSize == 0 ? 0 : MegabytesToBytes(maxFileSize)),
       reader_(std::move(boundary)),
-      makeName_(makeName ? std::move(makeName) : NameMaker(utility::GenerateSaveFileName)) {}
+      makeName_(makeName ? std::move(makeName) : NameMaker([](std::string_view clientName) -> Result<std::string> {
+        Result<std::int64_t> maxLength = config::GetValueAsInt("MAX_FILE_NAME_LENGTH");
+        if (!maxLength) return maxLength.error();
+        return utility::GenerateSaveFileName(clientName, *maxLength);
+      })) {}
 
 UploadReceiver::~UploadReceiver() {
   if (cleanedUp_) return;

@@ -8,7 +8,8 @@ namespace sendarbor::logger {
 
 void GeneralLog(std::string_view message);
 
-// Writes message to the general log and ends the process with exit status 1.
+// Writes message to the general log, waits until the log lines queued
+// before it are written, and ends the process with exit status 1.
 [[noreturn]] void Fatal(std::string_view message);
 
 }  // namespace sendarbor::logger

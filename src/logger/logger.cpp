@@ -1,19 +1,19 @@
 #include "logger/logger.hpp"
 
 #include "logger/general_log.hpp"
-#include "text/json.hpp"
-#include "text/utf8.hpp"
-
+#include "logger/line_queue.hpp"
 #include "platform/console.hpp"
+#include "platform/thread_rule.hpp"
+#include "text/json.hpp"
+#include "text/time_format.hpp"
+#include "text/utf8.hpp"
 
 #include <fmt/format.h>
 #include <utf8proc.h>
 
 #include <atomic>
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <mutex>
+#include <string>
 
 namespace sendarbor::logger {
 namespace {
@@ -22,12 +22,38 @@ struct State {
   std::atomic<bool> built{false};
   bool discard = false;
   Level minimum = Level::Error;
-  std::mutex writeLock;
 };
 
 State& state() {
   static State s;
   return s;
+}
+
+// How many bytes of lines may wait for standard output: some thousands of
+// lines. Standard output held up for longer costs lines, never a caller's time.
+constexpr std::size_t kWaitingBytes = std::size_t{1} << 20;
+
+void WriteLines(std::string_view lines) {
+  platform::AssertMayBlock("write standard output");
+  platform::WriteStdout(lines);
+}
+
+std::string DropNotice(std::uint64_t count) {
+  return FormatRecord(TimeStamp::Now(), Level::Error, "Log lines dropped", {{"count", std::to_string(count)}});
+}
+
+std::atomic<LineQueue*> madeQueue{nullptr};
+
+// Made on first use and never destroyed, so that threads still logging while
+// the process exits find it in place; a normal exit flushes it.
+LineQueue& Queue() {
+  static LineQueue* const queue = [] {
+    auto* made = new LineQueue(kWaitingBytes, WriteLines, DropNotice);
+    madeQueue.store(made, std::memory_order_release);
+    std::atexit(Flush);
+    return made;
+  }();
+  return *queue;
 }
 
 // A start-line value needs quotes when it is empty or holds a space, "=", a
@@ -95,14 +121,12 @@ void AppendTextValue(std::string& out, std::string_view v) {
   else out.append(v);
 }
 
-std::string NowRfc3339(text::TimeStamp t, text::Fraction f) {
+std::string NowRfc3339(TimeStamp t, text::Fraction f) {
   auto r = text::FormatRfc3339(t, f);
   return r.has_value() ? *r : std::string();
 }
 
 }  // namespace
-
-void WriteStdout(std::string_view bytes) { platform::WriteStdout(bytes); }
 
 void NewLogger(std::string_view logLevel) {
   State& s = state();
@@ -123,7 +147,7 @@ bool Enabled(Level level) {
   return level >= s.minimum;
 }
 
-std::string FormatRecord(text::TimeStamp time, Level level, std::string_view msg,
+std::string FormatRecord(TimeStamp time, Level level, std::string_view msg,
                          std::initializer_list<Attr> attrs) {
   std::string line;
   line.reserve(128 + msg.size());
@@ -146,12 +170,10 @@ std::string FormatRecord(text::TimeStamp time, Level level, std::string_view msg
 
 void Log(Level level, std::string_view msg, std::initializer_list<Attr> attrs) {
   if (!Enabled(level)) return;
-  std::string line = FormatRecord(text::TimeStamp::Now(), level, msg, attrs);
-  std::lock_guard<std::mutex> lock(state().writeLock);
-  WriteStdout(line);
+  Queue().Push(FormatRecord(TimeStamp::Now(), level, msg, attrs));
 }
 
-std::string FormatStartLine(text::TimeStamp time, std::string_view ip, std::string_view port,
+std::string FormatStartLine(TimeStamp time, std::string_view ip, std::string_view port,
                             std::string_view version) {
   std::string line = "time=";
   line += NowRfc3339(time, text::Fraction::Millis);
@@ -168,9 +190,15 @@ std::string FormatStartLine(text::TimeStamp time, std::string_view ip, std::stri
 }
 
 void WriteStartLine(std::string_view ip, std::string_view port, std::string_view version) {
-  std::string line = FormatStartLine(text::TimeStamp::Now(), ip, port, version);
-  std::lock_guard<std::mutex> lock(state().writeLock);
-  WriteStdout(line);
+  Queue().PushAlways(FormatStartLine(TimeStamp::Now(), ip, port, version));
+  Flush();
+}
+
+void Flush() {
+  LineQueue* queue = madeQueue.load(std::memory_order_acquire);
+  if (queue == nullptr) return;  // nothing was ever logged
+  platform::AssertMayBlock("flush the log");
+  queue->Flush();
 }
 
 void GeneralLog(std::string_view message) {
@@ -179,7 +207,7 @@ void GeneralLog(std::string_view message) {
     Info(message);
     return;
   }
-  std::string line = text::FormatDateTimePlain(text::TimeStamp::Now());
+  std::string line = text::FormatDateTimePlain(TimeStamp::Now());
   line += ' ';
   line += message;
   if (line.back() != '\n') line += '\n';
@@ -188,6 +216,8 @@ void GeneralLog(std::string_view message) {
 
 void Fatal(std::string_view message) {
   GeneralLog(message);
+  // Ending at once skips the exit's own flush: the queued lines go out first.
+  Flush();
   std::_Exit(1);
 }
 

@@ -1,8 +1,9 @@
 #pragma once
-// The application logger: one JSON line per record on standard output,
-// written whole under a lock.
+// The application logger: one JSON line per record on standard output. A
+// record is formatted by the caller and queued; one writer thread writes the
+// lines, so that no caller waits for standard output.
 #include "common/error.hpp"
-#include "text/time_format.hpp"
+#include "common/time_stamp.hpp"
 
 #include <initializer_list>
 #include <string>
@@ -31,20 +32,28 @@ struct Attr {
 void NewLogger(std::string_view logLevel);
 
 bool Enabled(Level level);
+// Formats the record with the time of the call and queues its line without
+// waiting. When lines wait for more than standard output takes (about a
+// megabyte of them) the line is dropped, and an ERROR line "Log lines
+// dropped" with their "count" follows once there is room.
 void Log(Level level, std::string_view msg, std::initializer_list<Attr> attrs = {});
 inline void Info(std::string_view msg, std::initializer_list<Attr> attrs = {}) { Log(Level::Info, msg, attrs); }
 inline void Error(std::string_view msg, std::initializer_list<Attr> attrs = {}) { Log(Level::Error, msg, attrs); }
 
 // The JSON line of one record, with its line feed.
-std::string FormatRecord(text::TimeStamp time, Level level, std::string_view msg,
+std::string FormatRecord(TimeStamp time, Level level, std::string_view msg,
                          std::initializer_list<Attr> attrs);
 
 // The key=value start line, with its line feed.
-std::string FormatStartLine(text::TimeStamp time, std::string_view ip, std::string_view port,
+std::string FormatStartLine(TimeStamp time, std::string_view ip, std::string_view port,
                             std::string_view version);
+// Writes the start line after the lines logged before it, and returns once
+// it is on standard output. Never dropped, whatever LOG_LEVEL says.
 void WriteStartLine(std::string_view ip, std::string_view port, std::string_view version);
 
-// Writes bytes to standard output in as few writes as the system allows.
-void WriteStdout(std::string_view bytes);
+// Waits until every line logged before the call is on standard output. It
+// waits on standard output: never from a network thread. Runs by itself at
+// a normal exit; a fatal stop calls it before ending the process.
+void Flush();
 
 }  // namespace sendarbor::logger

@@ -3,8 +3,8 @@
 // provides its own implementation (fs_posix.cpp, fs_windows.cpp). Paths are
 // UTF-8 texts whose elements are separated by kPathSeparator.
 #include "common/error.hpp"
+#include "common/time_stamp.hpp"
 #include "platform/path_separator.hpp"
-#include "text/time_format.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -24,7 +24,7 @@ inline constexpr NativeFile kNoFile = -1;
 struct FileInfo {
   std::string name;  // last element of the path
   std::int64_t size = 0;
-  text::TimeStamp modified;
+  TimeStamp modified;
   bool isDirectory = false;
   bool isRegular = false;
   bool isLink = false;  // only from the calls that do not follow links

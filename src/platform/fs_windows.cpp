@@ -38,7 +38,7 @@ std::string InFolder(const std::string& folder, std::string_view name) {
 
 // A FILETIME (100-nanosecond steps since 1601-01-01 UTC) as seconds and
 // nanoseconds since 1970-01-01 UTC.
-text::TimeStamp FromFileTime(FILETIME ft) {
+TimeStamp FromFileTime(FILETIME ft) {
   constexpr std::int64_t kEpochDifference = 116444736000000000;  // 1601 to 1970, in steps
   std::int64_t steps = static_cast<std::int64_t>((static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) |
                                                  ft.dwLowDateTime) -

@@ -2,6 +2,7 @@
 
 #include "text/html.hpp"
 #include "text/json.hpp"
+#include "text/time_format.hpp"
 
 #include <charconv>
 
@@ -21,7 +22,7 @@ void AppendKey(std::string& out, std::string_view key) {
 
 // The Date key and value; fails when the time stamp has no RFC 3339 form.
 // The form holds nothing that JSON or a page script would escape.
-Result<void> AppendDate(std::string& out, text::TimeStamp date) {
+Result<void> AppendDate(std::string& out, TimeStamp date) {
   AppendKey(out, "Date");
   out.push_back('"');
   if (Result<void> result = text::AppendRfc3339(out, date, text::Fraction::Trimmed); !result) return result.error();
@@ -40,7 +41,7 @@ void AppendNames(std::string& out, const std::string& name, const std::string& o
 
 // Name, OriginalName, Size and Date, the fields both file and row records begin with.
 Result<void> AppendCommonFields(std::string& out, const std::string& name, const std::string& originalName,
-                                std::int64_t size, text::TimeStamp date) {
+                                std::int64_t size, TimeStamp date) {
   AppendNames(out, name, originalName);
   out.push_back(',');
   AppendKey(out, "Size");

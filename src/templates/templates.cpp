@@ -51,7 +51,9 @@ std::array<std::unique_ptr<mustache::mustache>, kSets.size()> compiledSets;
 // The listing page without its folder levels and rows: the text before the
 // levels' script slot, between it and the rows' slot, and after that. Only
 // those two change from folder to folder, so the rest is rendered once for
-// each combination of the other values.
+// each combination of the other values. The listing takes those from the
+// configuration store, which never changes once serving begins: the list
+// holds one frame, and the sets' next load empties it.
 struct ListingFrame {
   std::string title;
   bool downloadOnlyMode = false;
@@ -267,8 +269,6 @@ Result<std::shared_ptr<const ListingFrame>> FrameFor(const FilesSiteData& page) 
   frame->between = whole->substr(betweenAt, *rowsAt - betweenAt);
   frame->after = whole->substr(*rowsAt + kRowsMark.size());
   std::lock_guard lock(framesMutex);
-  // A handful of combinations at most; a changing value must not grow this without end.
-  if (frames.size() >= 16) frames.clear();
   frames.push_back(frame);
   return std::shared_ptr<const ListingFrame>(std::move(frame));
 }

@@ -3,7 +3,7 @@
 // parsed once at start, and the page records that fill them.
 #include "common/embedded.hpp"
 #include "common/error.hpp"
-#include "text/time_format.hpp"
+#include "common/time_stamp.hpp"
 
 #include <cstdint>
 #include <span>
@@ -17,7 +17,7 @@ struct EntryRecord {
   std::string Name;          // the name on disk: a stored name or a folder name
   std::string OriginalName;  // the name to show
   std::int64_t Size = 0;
-  text::TimeStamp Date;  // modification time
+  TimeStamp Date;  // modification time
   bool Directory = false;
 };
 
@@ -26,7 +26,7 @@ struct FileRecord {
   std::string Name;
   std::string OriginalName;
   std::int64_t Size = 0;
-  text::TimeStamp Date;
+  TimeStamp Date;
 };
 
 // One level of the folder a page is about, counted from the top.
@@ -85,7 +85,10 @@ Result<void> LoadTemplates(std::span<const EmbeddedFile> files);
 
 // Render the upload page (IndexTemplate), the listing (FilesTemplate) and the
 // file page (FileTemplate). Safe to call from several threads at once once
-// LoadTemplates has succeeded; fails when the sets are not loaded.
+// LoadTemplates has succeeded; fails when the sets are not loaded. The
+// listing keeps its page, rendered without levels and rows, for every
+// combination of Title, DownloadOnlyMode and Version it meets until the next
+// load: those must come from a fixed few (the program's settings).
 Result<std::string> Render(const IndexSiteData& data);
 Result<std::string> Render(const FilesSiteData& data);
 Result<std::string> Render(const FileSiteData& data);

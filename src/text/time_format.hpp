@@ -1,22 +1,14 @@
 #pragma once
 // RFC 3339 time stamps in the local time zone, and the dates of HTTP headers.
 #include "common/error.hpp"
+#include "common/time_stamp.hpp"
 
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace sendarbor::text {
-
-// A point in time as seconds and nanoseconds since 1970-01-01 00:00:00 UTC.
-struct TimeStamp {
-  std::int64_t seconds = 0;
-  std::int32_t nanos = 0;  // 0 to 999,999,999
-
-  static TimeStamp Now();
-};
 
 enum class Fraction {
   Trimmed,  // up to nine digits, trailing zeros dropped, no dot when zero

@@ -28,7 +28,7 @@ struct EntryInfo {
 
 EntryKind kindOf(bool isDirectory) { return isDirectory ? EntryKind::Folder : EntryKind::NotFolder; }
 
-timespec toTimespec(const text::TimeStamp& t) {
+timespec toTimespec(const TimeStamp& t) {
   timespec ts{};
   ts.tv_sec = static_cast<std::time_t>(t.seconds);
   ts.tv_nsec = t.nanos;
@@ -68,7 +68,7 @@ bool stopping() { return stopRequested.load(std::memory_order_relaxed); }
 // already gone, which is what a pass wants anyway.
 bool alreadyGone(const Error& e) { return e.Code() == std::errc::no_such_file_or_directory; }
 
-timespec currentTime() { return toTimespec(text::TimeStamp::Now()); }
+timespec currentTime() { return toTimespec(TimeStamp::Now()); }
 
 std::string uploadRoot() { return config::GetValue("UPLOAD_FOLDER"); }
 

@@ -1,6 +1,5 @@
 #include "utility/names.hpp"
 
-#include "config/config.hpp"
 #include "text/ascii.hpp"
 #include "text/utf8.hpp"
 #include "utility/sanitize.hpp"
@@ -72,10 +71,8 @@ std::string truncateString(std::string_view str, std::int64_t length) {
   return std::string(str.substr(0, end));
 }
 
-Result<std::string> GenerateSaveFileName(std::string_view fileName) {
-  Result<std::int64_t> maxLength = config::GetValueAsInt("MAX_FILE_NAME_LENGTH");
-  if (maxLength.has_error()) return maxLength.error();
-  std::string base = truncateString(SanitizeFileName(fileName), *maxLength);
+std::string GenerateSaveFileName(std::string_view fileName, std::int64_t maxLength) {
+  std::string base = truncateString(SanitizeFileName(fileName), maxLength);
   std::string name(CutToBytes(base, kMaxBaseBytes));
   name += '_';
   name += NewUuidV4();

@@ -1,8 +1,6 @@
 #pragma once
 // Stored names: the unique name under which an upload is kept on disk
 // ("<sanitized base>_<uuid>"), and its reversal to the name users see.
-#include "common/error.hpp"
-
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -19,12 +17,11 @@ inline constexpr std::string_view kTempSuffix = ".tmp";
 std::string truncateString(std::string_view str, std::int64_t length);
 
 // The stored name for a client file name (its last path element): the name
-// sanitized, cut to MAX_FILE_NAME_LENGTH code points (looked up on every
-// call) and further, at a character boundary, so that the temporary name
-// (stored name + ".tmp") fits the 255-byte name limit of the file system;
-// then "_" and a fresh UUID. Fails only when MAX_FILE_NAME_LENGTH is not an
-// integer, with the look-up's failure.
-Result<std::string> GenerateSaveFileName(std::string_view fileName);
+// sanitized, cut to maxLength code points (MAX_FILE_NAME_LENGTH; 0 or less
+// keeps one) and further, at a character boundary, so that the temporary
+// name (stored name + ".tmp") fits the 255-byte name limit of the file
+// system; then "_" and a fresh UUID.
+std::string GenerateSaveFileName(std::string_view fileName, std::int64_t maxLength);
 
 // The name shown to users for an entry name: the text before the last "_"
 // when the piece after it is a UUID text (36, 32, 38 or 45-character form),

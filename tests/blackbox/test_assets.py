@@ -9,6 +9,19 @@ import unittest
 from harness import ServerTest
 
 
+# The media query of a launch image: the device's size in CSS pixels, its
+# pixel ratio and the orientation the image is for.
+LAUNCH_MEDIA = re.compile(r"screen and \(device-width: (\d+)px\) and \(device-height: (\d+)px\) and "
+                          r"\(-webkit-device-pixel-ratio: (\d+)\) and \(orientation: (landscape|portrait)\)")
+
+
+def png_header(data):
+    """Width, height, bit depth and color type of a PNG file."""
+    if data[:8] != b"\x89PNG\r\n\x1a\n" or data[12:16] != b"IHDR":
+        raise ValueError("not a PNG file: %r" % data[:16])
+    return struct.unpack(">IIBB", data[16:26])
+
+
 class Assets(ServerTest):
     def test_files_with_their_types(self):
         cases = [
@@ -117,24 +130,36 @@ class Assets(ServerTest):
         self.assertEqual(r.body[:4], b"wOF2")
         self.assertIn("[x-cloak]", css)
 
-    def test_icon_manifest_and_launch_images(self):
-        icon = self.server.get("/assets/images/icon.png").body
-        self.assertEqual(icon[:8], b"\x89PNG\r\n\x1a\n")
-        width, height, depth, color = struct.unpack(">IIBB", icon[16:26])
-        self.assertEqual((width, height, depth, color), (512, 512, 8, 6))
+    def test_manifest_names_the_icon_as_it_is(self):
         manifest = json.loads(self.server.get("/assets/manifest.json").body)
-        self.assertEqual(list(manifest), ["name", "short_name", "description", "display", "start_url", "icons",
-                                          "background_color", "theme_color"])
-        self.assertEqual(manifest["icons"][0]["src"], "/assets/images/icon.png")
+        self.assertLessEqual({"name", "short_name", "start_url", "display", "icons"}, set(manifest))
+        self.assertEqual(self.server.get(manifest["start_url"]).status, 200)
+        (icon,) = manifest["icons"]
+        r = self.server.get(icon["src"])
+        self.assertEqual((r.status, r.header("Content-Type")), (200, icon["type"]))
+        width, height, depth, color = png_header(r.body)
+        self.assertEqual("%dx%d" % (width, height), icon["sizes"])
+        self.assertEqual((depth, color), (8, 6), "8-bit RGBA")
+
+    def test_each_launch_image_fits_the_device_it_is_linked_for(self):
         page = self.server.get("/").text
-        links = re.findall(r'<link rel="apple-touch-startup-image"[^>]*href="([^"]+)"', page)
-        self.assertEqual(len(links), 38)
-        for href in links:
+        links = re.findall(r'<link rel="apple-touch-startup-image" media="([^"]*)" href="([^"]+)">', page)
+        self.assertTrue(links)
+        self.assertEqual(page.count("apple-touch-startup-image"), len(links), "every link has the form parsed")
+        orientations = {}
+        for media, href in links:
             with self.subTest(href):
+                m = LAUNCH_MEDIA.fullmatch(media)
+                self.assertIsNotNone(m, media)
+                width, height, ratio = (int(g) for g in m.group(1, 2, 3))
+                orientation = m.group(4)
+                orientations.setdefault((width, height, ratio), set()).add(orientation)
                 r = self.server.get(href)
                 self.assertEqual((r.status, r.header("Content-Type")), (200, "image/png"))
-                self.assertEqual(r.body[:8], b"\x89PNG\r\n\x1a\n")
-
+                size = (width * ratio, height * ratio)
+                self.assertEqual(png_header(r.body)[:2], size if orientation == "portrait" else size[::-1])
+        for device, seen in orientations.items():
+            self.assertEqual(seen, {"landscape", "portrait"}, device)
 
 if __name__ == "__main__":
     unittest.main()

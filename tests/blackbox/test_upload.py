@@ -220,5 +220,16 @@ class BadLimitSetting(UploadServer):
         self.assertIn("many", rec["error"])
 
 
+class BadNameLengthSetting(UploadServer):
+    config = {"LOG_LEVEL": "info", "MAX_FILE_NAME_LENGTH": "seventy"}
+
+    def test_no_file_gets_a_name_and_nothing_stays(self):
+        r = self.server.upload([("a.txt", b"1"), ("b.txt", b"2")])
+        self.assertEqual((r.status, r.body), (500, b"Server failure, please try again later\n"))
+        rec = self.server.wait_log("Cant generate unique file name")
+        self.assertEqual(rec["error"], 'strconv.ParseInt: parsing "seventy": invalid syntax')
+        self.assertEqual(self.server.user_files(), [])
+
+
 if __name__ == "__main__":
     unittest.main()

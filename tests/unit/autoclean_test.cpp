@@ -31,7 +31,7 @@ std::string withoutTime(const std::string& line) {
 
 // The line the logger writes for a record, without its time member.
 std::string expectedLine(Level level, std::string_view msg, std::initializer_list<logger::Attr> attrs) {
-  std::string line = logger::FormatRecord(text::TimeStamp{}, level, msg, attrs);
+  std::string line = logger::FormatRecord(TimeStamp{}, level, msg, attrs);
   line.pop_back();  // the line feed
   return withoutTime(line);
 }

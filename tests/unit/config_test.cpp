@@ -1,15 +1,13 @@
 #include "config/config.hpp"
 #include "support/system.hpp"
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <string>
 
 namespace sendarbor::config {
@@ -30,7 +28,7 @@ void RemoveTemp(const std::string& path) {
 configuration Load(const std::string& content) {
   std::string path = WriteTemp(content);
   configuration c;
-  c.loadConfig(path);
+  EXPECT_TRUE(c.loadConfig(path));
   RemoveTemp(path);
   return c;
 }
@@ -69,37 +67,46 @@ TEST(ConfigFile, LineRules) {
   }
 }
 
-TEST(ConfigFile, FatalStops) {
-  // Run each stop in a fresh process: other tests may have built the application logger.
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  // The process of each death test runs this body again from the start: it
-  // finds the folder through the environment rather than making one of its
-  // own, which it would end before removing.
-  constexpr const char* kFolderVariable = "SENDARBOR_FATAL_CONFIG_FOLDER";
-  const char* inherited = std::getenv(kFolderVariable);
-  const std::string folder = inherited != nullptr ? inherited : testing::MakeTempFolder("sendarbor-config-");
-  if (inherited == nullptr) testing::SetEnv(kFolderVariable, folder.c_str());
-  int n = 0;
-  for (const char* text : {"A=1\n\nB=2\n", "A=1\n\n", "\n", "PORT 5050\n", "   \n", " #x\n"}) {
-    SCOPED_TRACE(text);
-    const std::string path = folder + "/config" + std::to_string(n++) + ".conf";
-    std::ofstream(path, std::ios::binary) << text;
-    // Matched with std::regex: GoogleTest's own regular expressions on Windows lack [] and {}.
-    EXPECT_EXIT(configuration().loadConfig(path), ::testing::ExitedWithCode(1),
-                ::testing::Truly([](const std::string& err) {
-                  return std::regex_match(err, std::regex("[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} "
-                                                          "error in config file, please check syntax\n"));
-                }));
-  }
-  if (inherited == nullptr) {
-    testing::UnsetEnv(kFolderVariable);
-    std::error_code ec;
-    std::filesystem::remove_all(folder, ec);
+TEST(ConfigFile, LineWithoutEqualsSignFailsTheLoad) {
+  struct Case {
+    const char* name;
+    std::string text;
+    Map storedBefore;  // what the lines before the faulty one left
+  } cases[] = {
+      {"empty line between entries", "A=1\n\nB=2\n", {{"A", "1"}}},
+      {"two line feeds at the end", "A=1\n\n", {{"A", "1"}}},
+      {"only a line feed", "\n", {}},
+      {"space instead of equals", "PORT 5050\n", {}},
+      {"only spaces", "   \n", {}},
+      {"space then hash is no comment", " #x\n", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = WriteTemp(c.text);
+    configuration loaded;
+    Result<void> result = loaded.loadConfig(path);
+    RemoveTemp(path);
+    ASSERT_TRUE(result.has_error());
+    EXPECT_EQ(result.error().Text(), "error in config file, please check syntax");
+    EXPECT_EQ(loaded.data, c.storedBefore);
   }
 }
 
+TEST(ConfigFile, FileThatCannotBeOpenedFailsTheLoadNamingIt) {
+#ifdef _WIN32
+  GTEST_SKIP() << "names past the system's length limit are refused differently on Windows";
+#else
+  // A name longer than any file system allows: the open fails, and not
+  // because the file is missing.
+  const std::string path = "/tmp/" + std::string(300, 'c') + ".conf";
+  Result<void> result = NewConfiguration(path);
+  ASSERT_TRUE(result.has_error());
+  EXPECT_EQ(result.error().Text(), Error::FromErrno(ENAMETOOLONG, "open", path).Text());
+#endif
+}
+
 TEST(ConfigFile, MissingFileLeavesStoreEmptyAndDefaultsApply) {
-  NewConfiguration("/nonexistent/config.conf");
+  ASSERT_TRUE(NewConfiguration("/nonexistent/config.conf"));
   CompleteDefaults();
   Map want = {{"IP", "0.0.0.0"},       {"PORT", "5050"},     {"DOWNLOAD_ONLY_MODE", "false"},
               {"MAX_FILE_NAME_LENGTH", "75"}, {"MAX_FILE_SIZE", "0"}, {"MAX_FILES", "50"},
@@ -111,7 +118,7 @@ TEST(ConfigFile, MissingFileLeavesStoreEmptyAndDefaultsApply) {
 
 TEST(ConfigFile, FileValuesKeepOverDefaultsButNotOverForcedKeys) {
   std::string path = WriteTemp("PORT=\nUPLOAD_FOLDER=data\nVERSION=9\n");
-  NewConfiguration(path);
+  ASSERT_TRUE(NewConfiguration(path));
   RemoveTemp(path);
   CompleteDefaults();
   EXPECT_EQ(GetValue("PORT"), "");

@@ -204,7 +204,7 @@ TEST(EncodeFile, WritesTheRecordWithZoneOffsetAndTrimmedFraction) {
   struct Case {
     const char* name;
     const char* zone;
-    text::TimeStamp date;
+    TimeStamp date;
     std::string expectedDate;
   };
   const Case cases[] = {
@@ -286,33 +286,32 @@ TEST_F(Pages, TitleIsATextSlot) {
   EXPECT_NE(Unwrap(Render(data)).find("<title>File - a&lt;b&gt;&amp;&#39;&#34;&#43;.txt</title>"), std::string::npos);
 }
 
-TEST_F(Pages, HeadHoldsItsElementsInOrderAndNamesBundledFiles) {
-  const std::string page = Unwrap(Render(TemplateSet::NotFound, {"404 - Not found", "x"}));
-  std::vector<std::string> kinds;
+TEST_F(Pages, HeadDeclaresItsCharsetEarlyAndNamesBundledFiles) {
+  // The file page's title holds a stored name, which may take 255 bytes.
+  FileSiteData data = FilePage();
+  for (int i = 0; i < 127; ++i) data.Title += "\u00e9";
+  const std::string page = Unwrap(Render(data));
+  // A browser looks for the encoding in the first 1024 bytes only.
+  const std::size_t charset = page.find("<meta charset=\"utf-8\">");
+  ASSERT_NE(charset, std::string::npos);
+  EXPECT_LE(charset + 22, 1024u);
   std::vector<std::string> addresses;
+  std::set<std::string> scripts;
+  bool styleSheet = false;
   for (const HeadTag& tag : HeadTags(page)) {
-    std::string kind = tag.name;
-    if (tag.name == "meta") {
-      kind = tag.Has("charset") ? "meta charset" : tag.Has("http-equiv") ? "meta http-equiv" : "named meta";
-      if (tag.Has("charset")) EXPECT_EQ(tag.Attr("charset"), "utf-8");
-    } else if (tag.name == "link") {
-      const std::string rel = tag.Attr("rel");
-      kind = rel == "apple-touch-startup-image" ? "launch image" : rel == "stylesheet" ? "style sheet" : "app link";
+    if (tag.name == "link") {
       addresses.push_back(tag.Attr("href"));
+      styleSheet = styleSheet || tag.Attr("rel") == "stylesheet";
     } else if (tag.name == "script") {
-      kind = tag.Has("defer") ? "deferred script" : "blocking script";
       addresses.push_back(tag.Attr("src"));
+      scripts.insert(tag.Attr("src"));
       // The page scripts register their components on "alpine:init", so
       // Alpine starts after the document; the HTTP client is there before.
       EXPECT_EQ(tag.Attr("src"), tag.Has("defer") ? "/assets/alpine.min.js" : "/assets/axios.min.js");
     }
-    if (kinds.empty() || kinds.back() != kind) kinds.push_back(kind);
   }
-  const std::vector<std::string> inOrder = {
-      "title",        "meta charset", "meta http-equiv", "named meta",     "app link",
-      "launch image", "style sheet",  "blocking script", "deferred script",
-  };
-  EXPECT_EQ(kinds, inOrder);
+  EXPECT_TRUE(styleSheet);
+  EXPECT_EQ(scripts, (std::set<std::string>{"/assets/alpine.min.js", "/assets/axios.min.js"}));
   for (const std::string& address : addresses) {
     SCOPED_TRACE(address);
     ASSERT_TRUE(address.starts_with("/assets/"));
@@ -353,10 +352,9 @@ TEST_F(Pages, LaunchImagesAreBundledAtTheirDeviceSizes) {
   const std::regex media(
       R"(screen and \(device-width: (\d+)px\) and \(device-height: (\d+)px\) and )"
       R"(\(-webkit-device-pixel-ratio: (\d+)\) and \(orientation: (landscape|portrait)\))");
-  // Per orientation, each link's device ("WxH@R") and image stem in link order.
-  std::map<std::string, std::vector<std::string>> devices;
+  // Each device ("WxH@R") with the orientations it has a link for.
+  std::map<std::string, std::set<std::string>> devices;
   std::set<std::string> linked;
-  bool portraitSeen = false;
   for (auto it = std::sregex_iterator(page.begin(), page.end(), link); it != std::sregex_iterator(); ++it) {
     const std::string query = (*it)[1], href = (*it)[2];
     SCOPED_TRACE(href);
@@ -366,13 +364,9 @@ TEST_F(Pages, LaunchImagesAreBundledAtTheirDeviceSizes) {
     const std::string orientation = m[4];
     const bool landscape = orientation == "landscape";
     EXPECT_LT(width, height) << "the width is the lesser dimension";
-    EXPECT_FALSE(landscape && portraitSeen) << "all landscape links come first";
-    portraitSeen = portraitSeen || !landscape;
 
-    const std::string suffix = "_" + orientation + ".png";
-    ASSERT_TRUE(href.starts_with("/assets/images/") && href.ends_with(suffix));
-    const std::string stem = href.substr(15, href.size() - 15 - suffix.size());
-    devices[orientation].push_back(m[1].str() + "x" + m[2].str() + "@" + m[3].str() + " " + stem);
+    ASSERT_TRUE(href.starts_with("/assets/images/") && href.ends_with("_" + orientation + ".png"));
+    devices[m[1].str() + "x" + m[2].str() + "@" + m[3].str()].insert(orientation);
     linked.insert(href.substr(8));
 
     const std::optional<std::string_view> image = BundledFile(href.substr(8));
@@ -381,8 +375,10 @@ TEST_F(Pages, LaunchImagesAreBundledAtTheirDeviceSizes) {
                                 : std::make_pair(width * ratio, height * ratio);
     EXPECT_EQ(testing::PngSize(*image), size);
   }
-  EXPECT_FALSE(devices["landscape"].empty());
-  EXPECT_EQ(devices["landscape"], devices["portrait"]) << "the same devices in the same order";
+  EXPECT_FALSE(devices.empty());
+  for (const auto& [device, orientations] : devices) {
+    EXPECT_EQ(orientations, (std::set<std::string>{"landscape", "portrait"})) << device << " in both orientations";
+  }
   EXPECT_EQ(std::regex_replace(page, link, "").find("apple-touch-startup-image"), std::string::npos)
       << "every launch image has the form parsed above";
 

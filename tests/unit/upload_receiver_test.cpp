@@ -77,7 +77,7 @@ TEST_F(UploadFaultTest, ReceiverDestroyedUnfinishedRemovesTheRequestsFiles) {
     int calls = 0;
     NameMaker names = [&](std::string_view clientName) -> Result<std::string> {
       if (++calls == c.failingName) throw std::bad_alloc();
-      return utility::GenerateSaveFileName(clientName);
+      return utility::GenerateSaveFileName(clientName, 75);
     };
     {
       UploadReceiver receiver("uploads/public", 50, 0, std::string(kBoundary), names);

@@ -1,4 +1,3 @@
-#include "config/config.hpp"
 #include "utility/names.hpp"
 #include "utility/sanitize.hpp"
 #include "utility/uuid.hpp"
@@ -161,8 +160,6 @@ TEST(NewUuidV4, IsVersionFourVariantTenInLowerCase) {
 
 class GenerateSaveFileNameTest : public ::testing::Test {
  protected:
-  void SetUp() override { config::NewConfiguration("/nonexistent"); }
-
   // The base of a stored name, after checking its "_" + UUID tail.
   static std::string BaseOf(const std::string& stored) {
     EXPECT_GE(stored.size(), 37u);
@@ -177,32 +174,29 @@ class GenerateSaveFileNameTest : public ::testing::Test {
 TEST_F(GenerateSaveFileNameTest, MakesSanitizedShortenedBasePlusUuid) {
   struct Case {
     const char* name;
-    std::string maxLength;
+    std::int64_t maxLength;
     std::string fileName;
     std::string wantBase;
   } cases[] = {
-      {"spaces and brackets", "75", "my file (1).txt", "myfile1.txt"},
-      {"en dash", "75", "Übersicht–2024.pdf", "Übersicht2024.pdf"},
-      {"chinese with extension", "75", "季度报告.docx", "季度报告.docx"},
-      {"combining accent goes", "75", "Cafe\u0301.txt", "Cafe.txt"},
-      {"precomposed letter stays", "75", "Caf\u00e9.txt", "Caf\u00e9.txt"},
-      {"emoji only", "75", "😀🎉", ""},
-      {"empty", "75", "", ""},
-      {"100 letters keep 75, extension lost", "75", Repeat("a", 100) + ".txt", Repeat("a", 75)},
-      {"limit counts code points", "3", "äöüß.txt", "äöü"},
-      {"limit 0 keeps one", "0", "abc", "a"},
-      {"limit -5 keeps one", "-5", "abc", "a"},
-      {"limit 1 keeps one", "1", "abc", "a"},
-      {"limit 0 on an emptied name", "0", "😀", ""},
-      {"leading plus sign", "+2", "abc", "ab"},
-      {"name made of separators", "75", "../..", "...."},
+      {"spaces and brackets", 75, "my file (1).txt", "myfile1.txt"},
+      {"en dash", 75, "Übersicht–2024.pdf", "Übersicht2024.pdf"},
+      {"chinese with extension", 75, "季度报告.docx", "季度报告.docx"},
+      {"combining accent goes", 75, "Cafe\u0301.txt", "Cafe.txt"},
+      {"precomposed letter stays", 75, "Caf\u00e9.txt", "Caf\u00e9.txt"},
+      {"emoji only", 75, "😀🎉", ""},
+      {"empty", 75, "", ""},
+      {"100 letters keep 75, extension lost", 75, Repeat("a", 100) + ".txt", Repeat("a", 75)},
+      {"limit counts code points", 3, "äöüß.txt", "äöü"},
+      {"limit 0 keeps one", 0, "abc", "a"},
+      {"limit -5 keeps one", -5, "abc", "a"},
+      {"limit 1 keeps one", 1, "abc", "a"},
+      {"limit 0 on an emptied name", 0, "😀", ""},
+      {"limit 2 keeps two", 2, "abc", "ab"},
+      {"name made of separators", 75, "../..", "...."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    config::AddValue("MAX_FILE_NAME_LENGTH", c.maxLength);
-    Result<std::string> stored = GenerateSaveFileName(c.fileName);
-    ASSERT_TRUE(stored.has_value()) << stored.error().Text();
-    EXPECT_EQ(BaseOf(*stored), c.wantBase);
+    EXPECT_EQ(BaseOf(GenerateSaveFileName(c.fileName, c.maxLength)), c.wantBase);
   }
 }
 
@@ -210,53 +204,30 @@ TEST_F(GenerateSaveFileNameTest, TemporaryNameFitsTheFileSystemLimit) {
   // Linux refuses names above 255 bytes; the ".tmp" name must be creatable.
   struct Case {
     const char* name;
-    std::string maxLength;
+    std::int64_t maxLength;
     std::string fileName;
     std::string wantBase;
   } cases[] = {
-      {"75 three-byte characters are cut to 71", "75", Repeat("日", 75), Repeat("日", 71)},
-      {"75 four-byte characters are cut to 53", "75", Repeat("𝒜", 75), Repeat("𝒜", 53)},
-      {"214 ASCII bytes fit exactly", "1000", Repeat("a", 214), Repeat("a", 214)},
-      {"215 ASCII bytes lose one", "1000", Repeat("a", 215), Repeat("a", 214)},
-      {"cut never splits a character", "1000", "a" + Repeat("ü", 107), "a" + Repeat("ü", 106)},
-      {"4,000 characters", "5000", Repeat("x", 4000), Repeat("x", 214)},
+      {"75 three-byte characters are cut to 71", 75, Repeat("日", 75), Repeat("日", 71)},
+      {"75 four-byte characters are cut to 53", 75, Repeat("𝒜", 75), Repeat("𝒜", 53)},
+      {"214 ASCII bytes fit exactly", 1000, Repeat("a", 214), Repeat("a", 214)},
+      {"215 ASCII bytes lose one", 1000, Repeat("a", 215), Repeat("a", 214)},
+      {"cut never splits a character", 1000, "a" + Repeat("ü", 107), "a" + Repeat("ü", 106)},
+      {"4,000 characters", 5000, Repeat("x", 4000), Repeat("x", 214)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    config::AddValue("MAX_FILE_NAME_LENGTH", c.maxLength);
-    Result<std::string> stored = GenerateSaveFileName(c.fileName);
-    ASSERT_TRUE(stored.has_value()) << stored.error().Text();
-    EXPECT_EQ(BaseOf(*stored), c.wantBase);
-    EXPECT_LE(stored->size() + kTempSuffix.size(), 255u);
+    const std::string stored = GenerateSaveFileName(c.fileName, c.maxLength);
+    EXPECT_EQ(BaseOf(stored), c.wantBase);
+    EXPECT_LE(stored.size() + kTempSuffix.size(), 255u);
   }
-}
-
-TEST_F(GenerateSaveFileNameTest, FailsWhenTheLimitIsNotAnInteger) {
-  for (const char* value : {"", "7.5", " 75", "75 ", "seventy", "0x10", "99999999999999999999"}) {
-    SCOPED_TRACE(value);
-    config::AddValue("MAX_FILE_NAME_LENGTH", value);
-    Result<std::string> stored = GenerateSaveFileName("report.pdf");
-    ASSERT_TRUE(stored.has_error());
-    EXPECT_EQ(stored.error().Text(), config::ParseInt(value).error().Text());
-  }
-}
-
-TEST_F(GenerateSaveFileNameTest, LooksTheLimitUpOnEveryCall) {
-  config::AddValue("MAX_FILE_NAME_LENGTH", "2");
-  EXPECT_EQ(BaseOf(GenerateSaveFileName("abcdef").value()), "ab");
-  config::AddValue("MAX_FILE_NAME_LENGTH", "4");
-  EXPECT_EQ(BaseOf(GenerateSaveFileName("abcdef").value()), "abcd");
-  config::AddValue("MAX_FILE_NAME_LENGTH", "x");
-  EXPECT_TRUE(GenerateSaveFileName("abcdef").has_error());
 }
 
 TEST_F(GenerateSaveFileNameTest, SameNameTwiceGivesTwoStoredNames) {
-  config::AddValue("MAX_FILE_NAME_LENGTH", "75");
-  EXPECT_NE(GenerateSaveFileName("a.txt").value(), GenerateSaveFileName("a.txt").value());
+  EXPECT_NE(GenerateSaveFileName("a.txt", 75), GenerateSaveFileName("a.txt", 75));
 }
 
 TEST_F(GenerateSaveFileNameTest, OriginalNameIsTheStoredBase) {
-  config::AddValue("MAX_FILE_NAME_LENGTH", "75");
   const struct {
     const char* fileName;
     const char* original;
@@ -268,7 +239,7 @@ TEST_F(GenerateSaveFileNameTest, OriginalNameIsTheStoredBase) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fileName);
-    std::string stored = GenerateSaveFileName(c.fileName).value();
+    const std::string stored = GenerateSaveFileName(c.fileName, 75);
     EXPECT_EQ(GetOriginalFileName(stored), c.original);
     EXPECT_TRUE(IsFileNameClean(stored));
     // A temporary name has no UUID as its last piece, so it stays whole.

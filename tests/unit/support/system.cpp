@@ -1,5 +1,6 @@
 #include "support/system.hpp"
 
+#include "logger/logger.hpp"
 #include "platform/path_separator.hpp"
 
 #include <fcntl.h>
@@ -175,6 +176,8 @@ constexpr const char* kNullDevice = "/dev/null";
 }  // namespace
 
 StdoutCapture::StdoutCapture(bool discard) {
+  // Log lines queued before the capture are not part of it.
+  logger::Flush();
   std::fflush(stdout);
   int fd = -1;
   if (discard) {
@@ -198,6 +201,7 @@ StdoutCapture::~StdoutCapture() {
 
 void StdoutCapture::Restore() {
   if (saved_ < 0) return;
+  logger::Flush();
   std::fflush(stdout);
   Dup2Fd(saved_, 1);
   CloseFd(saved_);

@@ -57,7 +57,8 @@ std::string Native(std::string path);
 std::vector<std::string> Native(std::vector<std::string> paths);
 
 // Sends what the program writes to standard output into a temporary file
-// (or nowhere, with discard) until Text() or destruction.
+// (or nowhere, with discard) until Text() or destruction; log lines queued
+// before the capture stay out of it, those queued during it are in it.
 class StdoutCapture {
  public:
   explicit StdoutCapture(bool discard = false);
