@@ -24,13 +24,14 @@ http::Router Routes() {
   using handlers::ErrorHandler;
   using http::Work;
   using middleware::Auth;
+  using middleware::AuthCached;
   http::Router router;
   // Handlers run on the blocking workers, but for those marked memory-only.
   router.Handle("GET /assets/", handlers::ServeAssets, Work::Memory);
   router.Handle("GET /", Auth(ErrorHandler(controllers::Index)), Work::Memory);
   router.Handle("GET /files", Auth(ErrorHandler(controllers::Files)));
   router.Handle("GET /file", Auth(ErrorHandler(controllers::File)));
-  router.Handle("GET /download", Auth(ErrorHandler(controllers::Download)));
+  router.Handle("GET /download", Auth(ErrorHandler(controllers::Download)), AuthCached(controllers::DownloadCached));
   router.Handle("GET /zip", Auth(ErrorHandler(controllers::Zip)));
   router.Handle("GET /qrcode", Auth(ErrorHandler(controllers::QrCode)), Work::Memory);
   router.Handle("POST /upload", Auth(controllers::Upload));

@@ -4,6 +4,7 @@
 #include "http/content.hpp"
 #include "logger/logger.hpp"
 #include "platform/fs.hpp"
+#include "platform/page_cache.hpp"
 #include "utility/names.hpp"
 #include "utility/paths.hpp"
 #include "utility/sanitize.hpp"
@@ -31,14 +32,42 @@ std::string EntityTag(const platform::FileInfo& info) {
                      info.modified.nanos);
 }
 
+http::Validators Validators(const platform::FileInfo& info) { return {EntityTag(info), info.modified.seconds}; }
+
+// The stored file a request names: its stored name, and where it lies
+// relative to the user folder.
+struct Named {
+  std::string storedName;
+  std::string rel;
+};
+
+Named NamedFile(const http::Request& r) {
+  std::string storedName = utility::SanitizeFileName(r.Query("file"));
+  std::string rel = BelowUserFolder(utility::SanitizeDirectoryName(r.Query("folder")), storedName);
+  return {std::move(storedName), std::move(rel)};
+}
+
+// The reply for the stored file opened as file, whose information is info.
+http::Reply Serve(const http::Request& r, platform::File file, const platform::FileInfo& info,
+                  const std::string& storedName) {
+  // The size and validators are taken once: the headers and the log line
+  // describe the file as it was when opened, even if it changes while sent.
+  const auto size = static_cast<std::uint64_t>(info.size);
+  http::Reply w = http::ServeContent(r, {http::FileBytes{std::move(file), size}, "application/octet-stream",
+                                         Validators(info)});
+  if (w.file) {
+    w.SetHeader("Content-Disposition", ContentDisposition(utility::GetOriginalFileName(storedName)));
+    w.file->done = DownloadLogger(r.peer, storedName, w.file->Size());
+  }
+  return w;
+}
+
 }  // namespace
 
 std::optional<AppError> Download(http::Reply& w, const http::Request& r) {
   const std::string* userFolder = RequireUserFolder(w, r);
   if (userFolder == nullptr) return std::nullopt;
-  std::string queryFolder = utility::SanitizeDirectoryName(r.Query("folder"));
-  std::string queryFile = utility::SanitizeFileName(r.Query("file"));
-  const std::string rel = BelowUserFolder(queryFolder, queryFile);
+  const auto [storedName, rel] = NamedFile(r);
 
   auto root = platform::Root::Open(*userFolder);
   auto file = root ? root->OpenRead(rel) : Result<platform::File>(root.error());
@@ -52,17 +81,23 @@ std::optional<AppError> Download(http::Reply& w, const http::Request& r) {
   // named pipe or device placed in the folder is never read either.
   if (info->isDirectory) return AppError{Error::Plain("Directory is not a file"), "File not found", 404};
   if (!info->isRegular) return AppError{Error::Plain("Not a regular file"), "File not found", 404};
-
-  // The size and validators are taken once: the headers and the log line
-  // describe the file as it was when opened, even if it changes while sent.
-  const auto size = static_cast<std::uint64_t>(info->size);
-  http::Validators validators{EntityTag(*info), info->modified.seconds};
-  w = http::ServeContent(r, {http::FileBytes{std::move(*file), size}, "application/octet-stream", validators});
-  if (w.file) {
-    w.SetHeader("Content-Disposition", ContentDisposition(utility::GetOriginalFileName(info->name)));
-    w.file->done = DownloadLogger(r.peer, info->name, w.file->Size());
-  }
+  w = Serve(r, std::move(*file), *info, storedName);
   return std::nullopt;
+}
+
+std::optional<http::Response> DownloadCached(http::Request& r) {
+  const std::string* userFolder = r.Value("user");
+  if (userFolder == nullptr) return std::nullopt;
+  const auto [storedName, rel] = NamedFile(r);
+  std::optional<platform::CachedFile> file = platform::OpenCachedBeneath(*userFolder, rel);
+  if (!file) return std::nullopt;
+  std::optional<platform::FileInfo> info = platform::CachedInfo(*file);
+  // Anything but a whole or ranged body (a folder, a 304, a 416) is left to
+  // the blocking path, which may close the file where that waits.
+  if (!info || !info->isRegular || !http::SendsBody(r, Validators(*info), static_cast<std::uint64_t>(info->size))) {
+    return std::nullopt;
+  }
+  return http::Response(Serve(r, file->IntoFile(), *info, storedName));
 }
 
 }  // namespace sendarbor::controllers

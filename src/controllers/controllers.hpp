@@ -19,6 +19,10 @@ std::optional<AppError> Files(http::Reply& w, const http::Request& r);
 std::optional<AppError> File(http::Reply& w, const http::Request& r);
 // GET /download: one stored file as an attachment under its original name.
 std::optional<AppError> Download(http::Reply& w, const http::Request& r);
+// The same from what the kernel holds in memory, without waiting on the
+// disk: the reply when the file opens from cached look-ups and is sent whole
+// or in ranges; nothing otherwise (Download then answers on a worker).
+std::optional<http::Response> DownloadCached(http::Request& r);
 // GET /zip: a stored folder with everything below it as a zip attachment.
 std::optional<AppError> Zip(http::Reply& w, const http::Request& r);
 // GET /qrcode: a QR code of the "text" parameter as an SVG image.

@@ -248,8 +248,13 @@ awaitable<bool> Connection::Serve() {
 
   Routed routed = context_.router.Route(req);
   std::optional<FileSender> file;
+  std::optional<Response> cached;
   if (routed.handler == nullptr) {
     response = std::move(routed.reply);
+  } else if (routed.work == Work::Disk && routed.cached != nullptr && parser.is_done() &&
+             (cached = (*routed.cached)(req))) {
+    // Answered from what the kernel holds in memory, without the hand-over.
+    response = std::move(*cached);
   } else if (routed.work == Work::Disk) {
     const bool keep = keepAlive && !state.stopping;
     const SocketHandle socket = channel_.Native();

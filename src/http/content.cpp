@@ -178,7 +178,18 @@ void SetMemoryBody(Reply& r, std::string_view memory, const std::vector<FileBody
   }
 }
 
+// The ranges asked for, when they count (none: the whole body).
+Result<std::vector<ByteRange>> RangesAskedFor(const Request& req, const Validators& v, std::uint64_t size) {
+  std::string_view rangeHeader = req.HeaderValue("Range");
+  if (!IsGetOrHead(req) || rangeHeader.empty() || !RangeStillFits(req, v)) return std::vector<ByteRange>();
+  return ParseRange(rangeHeader, size);
+}
+
 }  // namespace
+
+bool SendsBody(const Request& req, const Validators& validators, std::uint64_t size) {
+  return CheckPreconditions(req, validators) == Verdict::Serve && RangesAskedFor(req, validators, size).has_value();
+}
 
 Reply ServeContent(const Request& req, Content content) {
   const Validators& v = content.validators;
@@ -190,13 +201,9 @@ Reply ServeContent(const Request& req, Content content) {
   }
 
   // Resumed downloads and seeking in media ask for parts of the body.
-  std::vector<ByteRange> ranges;
-  std::string_view rangeHeader = req.HeaderValue("Range");
-  if (IsGetOrHead(req) && !rangeHeader.empty() && RangeStillFits(req, v)) {
-    Result<std::vector<ByteRange>> parsed = ParseRange(rangeHeader, size);
-    if (!parsed) return Unsatisfiable(parsed.error(), size);
-    ranges = std::move(*parsed);
-  }
+  Result<std::vector<ByteRange>> asked = RangesAskedFor(req, v, size);
+  if (!asked) return Unsatisfiable(asked.error(), size);
+  std::vector<ByteRange> ranges = std::move(*asked);
 
   Reply r;
   std::vector<FileBody::Piece> pieces = Layout(r, ranges, content.type, size);

@@ -61,4 +61,9 @@ struct Content {
 // its done callback unset. Replies without a body close the file at once.
 Reply ServeContent(const Request& req, Content content);
 
+// Whether ServeContent answers req with the body (200 or 206) for a body of
+// size bytes with these validators: no precondition stops it and any range
+// asked for is served.
+bool SendsBody(const Request& req, const Validators& validators, std::uint64_t size);
+
 }  // namespace sendarbor::http

@@ -3,8 +3,10 @@
 #include "http/blocking.hpp"
 #include "http/reply_writer.hpp"
 #include "http/send_file.hpp"
+#include "platform/page_cache.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 
 #include <cerrno>
 
@@ -14,10 +16,15 @@ namespace {
 // A turn sends at most this much of a file before the worker lets others
 // have a turn; the connection comes back for the rest.
 constexpr std::uint64_t kFileTurn = 64ull * 1024 * 1024;
+// A turn from the page cache asks about this much at a time: more than a
+// socket takes at once, and a cheap question for the kernel.
+constexpr std::uint64_t kCachedWindow = 8ull * 1024 * 1024;
+
+namespace asio = boost::asio;
 
 }  // namespace
 
-int FileSender::SendSome(SocketHandle socket, FileBody& file) {
+int FileSender::SendSome(SocketHandle socket, FileBody& file, bool cachedOnly) {
   std::uint64_t turn = 0;
   while (headSent_ < head_.size()) {
     bool more = !headOnly_ && file.Size() > 0;
@@ -43,7 +50,12 @@ int FileSender::SendSome(SocketHandle socket, FileBody& file) {
     while (rangeSent_ < piece.length) {
       if (turn >= kFileTurn) return 0;
       std::uint64_t offset = piece.offset + rangeSent_;
-      auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(piece.length - rangeSent_, 1u << 30));
+      std::uint64_t want = std::min<std::uint64_t>(piece.length - rangeSent_, 1u << 30);
+      if (cachedOnly) {
+        want = std::min(want, kCachedWindow);
+        if (!platform::PagesCached(file.file.Native(), offset, want)) return kWouldWait;
+      }
+      auto chunk = static_cast<std::size_t>(want);
       long long n = SendFileSome(socket, file.file.Native(), &offset, chunk);
       if (n == -EAGAIN) return 0;
       if (n < 0) return static_cast<int>(n);
@@ -60,32 +72,58 @@ int FileSender::SendSome(SocketHandle socket, FileBody& file) {
   return 0;
 }
 
-void FileSender::Turn(SocketHandle socket, std::unique_ptr<FileBody>& file, std::error_code failure) {
-  if (!failure) err_ = SendSome(socket, *file);
+FileSender::Outcome FileSender::Turn(SocketHandle socket, FileBody& file, std::error_code failure, bool cachedOnly) {
+  if (!failure) {
+    err_ = SendSome(socket, file, cachedOnly);
+    if (err_ == kWouldWait) {
+      err_ = 0;
+      return Outcome::WouldWait;
+    }
+  }
   if (!failure && err_ < 0 && err_ != -ENODATA) failure = std::error_code(-err_, std::generic_category());
-  if (!failure && err_ == 0 && !done_) return;  // more to send
+  if (!failure && err_ == 0 && !done_) return Outcome::More;
   const bool whole = done_ && !failure;
-  const std::uint64_t sent = headOnly_ ? (whole ? file->Size() : 0) : sent_;
-  if (file->done) file->done(sent, failure);
-  file.reset();
-  closed_ = true;
+  const std::uint64_t sent = headOnly_ ? (whole ? file.Size() : 0) : sent_;
+  if (file.done) file.done(sent, failure);
+  over_ = true;
+  return Outcome::Over;
 }
 
 void StartFileReply(SocketHandle socket, const Request& req, Reply& reply, bool keepAlive,
                     std::optional<FileSender>& sender) {
   std::string head = SerializeHead(req.version, reply, keepAlive, Framing::Length, reply.file->Size());
   sender.emplace(std::move(head), req.method == "HEAD", keepAlive);
-  sender->Turn(socket, reply.file);
+  if (sender->Turn(socket, *reply.file, {}, false) == FileSender::Outcome::Over) reply.file.reset();
 }
 
-boost::asio::awaitable<bool> SendFileReply(Channel& channel, boost::asio::thread_pool& pool, const Request& req,
-                                           Reply& reply, bool keepAlive, std::optional<FileSender>& sender) {
-  if (!sender) co_await RunBlocking(pool, [&] { StartFileReply(channel.Native(), req, reply, keepAlive, sender); });
-  while (!sender->Closed()) {
-    // The socket is full (or the worker gave others a turn): wait until it takes more.
-    std::error_code wait = co_await channel.WaitReady(boost::asio::ip::tcp::socket::wait_write, channel.IdleDeadline());
-    co_await RunBlocking(pool, [&] { sender->Turn(channel.Native(), reply.file, wait); });
+asio::awaitable<bool> SendFileReply(Channel& channel, asio::thread_pool& pool, const Request& req, Reply& reply,
+                                    bool keepAlive, std::optional<FileSender>& sender) {
+  using Outcome = FileSender::Outcome;
+  // On a worker; a reply over there closes its file there too.
+  auto turnOnWorker = [&](std::error_code failure) {
+    return RunBlocking(pool, [&, failure] {
+      Outcome outcome = sender->Turn(channel.Native(), *reply.file, failure, false);
+      if (outcome == Outcome::Over) reply.file.reset();
+      return outcome;
+    });
+  };
+  Outcome outcome = Outcome::More;
+  if (!sender) {
+    std::string head = SerializeHead(req.version, reply, keepAlive, Framing::Length, reply.file->Size());
+    sender.emplace(std::move(head), req.method == "HEAD", keepAlive);
+    outcome = sender->Turn(channel.Native(), *reply.file, {}, true);
+    if (outcome == Outcome::WouldWait) outcome = co_await turnOnWorker({});
+  } else if (sender->Over()) {
+    outcome = Outcome::Over;
   }
+  while (outcome != Outcome::Over) {
+    // The socket is full (or a turn's share went out): wait until it takes more.
+    std::error_code wait = co_await channel.WaitReady(asio::ip::tcp::socket::wait_write, channel.IdleDeadline());
+    outcome = sender->Turn(channel.Native(), *reply.file, wait, true);
+    if (outcome == Outcome::WouldWait) outcome = co_await turnOnWorker({});
+  }
+  // A reply that ended on this thread closes its file on a worker.
+  if (reply.file) asio::post(pool, [file = std::move(reply.file)] {});
   co_return sender->Whole();
 }
 

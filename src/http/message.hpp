@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -139,5 +140,10 @@ struct Response {
 };
 
 using Handler = std::function<Response(Request&)>;
+
+// A disk route's attempt to answer on the network thread from what the
+// kernel holds in memory: the response, or nothing when anything would wait
+// (the route's handler then runs on a blocking worker as usual).
+using CachedHandler = std::function<std::optional<Response>(Request&)>;
 
 }  // namespace sendarbor::http

@@ -21,6 +21,11 @@ void Router::Handle(std::string_view pattern, Handler handler, Work work) {
   routes_.push_back(std::move(r));
 }
 
+void Router::Handle(std::string_view pattern, Handler handler, CachedHandler cached) {
+  Handle(pattern, std::move(handler), Work::Disk);
+  routes_.back().cached = std::move(cached);
+}
+
 bool Router::Matches(const Entry& r, std::string_view path) const {
   return r.subtree ? path.starts_with(r.path) : path == r.path;
 }
@@ -96,6 +101,7 @@ Routed Router::Route(const Request& req) const {
   }
   routed.handler = &best->handler;
   routed.work = best->work;
+  if (best->cached) routed.cached = &best->cached;
   return routed;
 }
 

@@ -20,6 +20,7 @@ enum class Work { Disk, Memory };
 struct Routed {
   const Handler* handler = nullptr;
   Work work = Work::Disk;
+  const CachedHandler* cached = nullptr;  // the route's attempt from memory, if it has one
   Response reply;
 };
 
@@ -27,6 +28,8 @@ class Router {
  public:
   // pattern is "METHOD /path" ("GET /assets/", "POST /upload").
   void Handle(std::string_view pattern, Handler handler, Work work = Work::Disk);
+  // A disk route that first tries to answer from memory with cached.
+  void Handle(std::string_view pattern, Handler handler, CachedHandler cached);
 
   // Finds the route of the request, or the routing replies (301 for unclean
   // paths and subtree roots, 405 with "Allow").
@@ -39,6 +42,7 @@ class Router {
     bool subtree;
     Handler handler;
     Work work;
+    CachedHandler cached;
   };
 
   bool Matches(const Entry& r, std::string_view path) const;

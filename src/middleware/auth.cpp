@@ -7,11 +7,20 @@ namespace sendarbor::middleware {
 
 std::string UserFolder() { return utility::JoinPath({config::GetValue("UPLOAD_FOLDER"), "public"}); }
 
-http::Handler Auth(http::Handler next) {
+namespace {
+
+template <class Next>
+Next WithUserFolder(Next next) {
   return [next = std::move(next)](http::Request& req) {
     req.SetValue("user", UserFolder());
     return next(req);
   };
 }
+
+}  // namespace
+
+http::Handler Auth(http::Handler next) { return WithUserFolder(std::move(next)); }
+
+http::CachedHandler AuthCached(http::CachedHandler next) { return WithUserFolder(std::move(next)); }
 
 }  // namespace sendarbor::middleware

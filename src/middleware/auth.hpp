@@ -9,5 +9,6 @@ std::string UserFolder();
 
 // Wraps next so that each request carries "user" = the user folder.
 http::Handler Auth(http::Handler next);
+http::CachedHandler AuthCached(http::CachedHandler next);
 
 }  // namespace sendarbor::middleware
