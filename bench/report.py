@@ -26,8 +26,8 @@ ENV = {name: os.environ.get(name, default) for name, default in (
     ("WRK_SECONDS", "10"), ("STALL_COUNT", "1000"), ("STALL_WAIT", "100"),
     ("SLOW_DELAY_MS", "2"), ("PROBE_RATE", "1000"), ("PROBE_CONNECTIONS", "8"),
     ("LIST_CLIENTS", "4"),
-    ("FIGURES", "download_big download_many asset list100 upload_big idle list10k zip range "
-                "slowdisk upload_memory stalled"))}
+    ("FIGURES", "download_big download_many ttfb parallel8 parallel64 asset list100 upload_big idle list10k "
+                "zip range slowdisk upload_memory stalled"))}
 WRK = f"wrk -t2 -c64 -d{ENV['WRK_SECONDS']}s"
 STALLS = int(ENV["STALL_COUNT"])
 # The slow-disk targets hold for a 2 ms delay at 1,000 req/s or more.
@@ -59,6 +59,10 @@ class Row:
 ROWS = [
     Row("download_big", "dl1g", "download 1 GiB (curl, one file)", "MiB/s", "higher"),
     Row("download_many", "many", "1024 downloads of 1 MiB, one keep-alive connection", "s total", "lower"),
+    Row("ttfb", "ttfb", "time to first byte, median of 300 downloads of 1 MiB (curl, one connection)", "µs", "lower"),
+    Row("parallel8", "parallel8", "8 clients at once, each a different 1 GiB file (all cached)", "MiB/s", "higher"),
+    Row("parallel64", "parallel64", "64 clients at once, each a different 16 MiB file (all cached)", "MiB/s",
+        "higher"),
     Row("asset", "asset", f"small asset style.css, {WRK}", "req/s", "higher"),
     Row("list100", "list100", f"listing of a 100-file folder, {WRK}", "req/s", "higher"),
     Row("list100", "list100_bytes", "  reply size of that listing", "KiB", "-"),

@@ -9,8 +9,9 @@
 #                     a Windows build (build-win/sendarbor.exe) runs under Wine,
 #                     for information: e.g. FIGURES="download_big upload_big"
 #   FIGURES="a b"     only these figures (default: all of them, in this order):
-#                     download_big download_many asset list100 upload_big idle
-#                     list10k zip range slowdisk upload_memory stalled
+#                     download_big download_many ttfb parallel8 parallel64 asset
+#                     list100 upload_big idle list10k zip range slowdisk
+#                     upload_memory stalled
 #   STALL_COUNT=n     stalled uploads held open by the "stalled" figure (default 1000)
 #   STALL_WAIT=n      seconds to wait for the server to close them (default 100)
 #   SLOW_DELAY_MS=n   delay of each look-up on the slow disk (default 2)
@@ -35,7 +36,7 @@ bench="$root/bench"
 bin="${SENDARBOR_BIN:-$root/build/sendarbor}"
 rounds="${ROUNDS:-3}"
 wrk_seconds="${WRK_SECONDS:-10}"
-all_figures="download_big download_many asset list100 upload_big idle list10k zip range slowdisk upload_memory stalled"
+all_figures="download_big download_many ttfb parallel8 parallel64 asset list100 upload_big idle list10k zip range slowdisk upload_memory stalled"
 figures="${FIGURES:-$all_figures}"
 stall_count="${STALL_COUNT:-1000}"
 stall_wait="${STALL_WAIT:-100}"
@@ -48,6 +49,8 @@ big_size=$((1024 * 1024 * 1024))
 many_count=1024
 list_requests=21
 range_size=$((1024 * 1024))
+ttfb_count=300
+parallel64_size=$((16 * 1024 * 1024))
 probe_connections=8
 list_clients=4
 
@@ -322,9 +325,18 @@ slow_src="$tmp/slow/source"
 mkdir -p "$slow_srv/uploads" "$slow_src/public"
 
 log "generating data in $tmp"
-if wanted download_big download_many upload_big upload_memory zip range; then
+if wanted download_big download_many ttfb parallel8 parallel64 upload_big upload_memory zip range; then
   head -c "$big_size" /dev/urandom >"$big"
   split -b $((1024 * 1024)) -a 4 -d "$big" "$pub/many/f"
+fi
+# Different files for the clients that download at once: 8 of 1 GiB, 64 of 16 MiB.
+if wanted parallel8; then
+  mkdir -p "$pub/par8"
+  for ((i = 0; i < 8; i++)); do cp "$big" "$pub/par8/f$i"; done
+fi
+if wanted parallel64; then
+  mkdir -p "$pub/par64"
+  split -b "$parallel64_size" -a 2 -d "$big" "$pub/par64/f"
 fi
 if wanted list100; then python3 "$bench/make_listing.py" "$pub/list100" 100; fi
 if wanted list10k; then python3 "$bench/make_listing.py" "$pub/list10k" 10000; fi
@@ -389,6 +401,10 @@ http {
 }
 EOF
 
+for ((i = 0; i < ttfb_count; i++)); do
+  printf 'url = "%s/download?folder=many&file=f0000"\noutput = "/dev/null"\n' "$ours_url" >>"$tmp/ttfb-ours.curl"
+  printf 'url = "%s/many/f0000"\noutput = "/dev/null"\n' "$nginx_url" >>"$tmp/ttfb-nginx.curl"
+done
 for ((i = 0; i < many_count; i++)); do
   printf -v name 'f%04d' "$i"
   printf 'url = "%s/download?folder=many&file=%s"\noutput = "/dev/null"\n' "$ours_url" "$name" >>"$tmp/many-ours.curl"
@@ -433,6 +449,42 @@ fig_download_many() {
   [[ "$connects" == 1 ]] || warn "$side 1024 downloads used $connects connections"
   record many "$side" "$round" "$(awk -v n=$((end - start)) 'BEGIN { print n / 1e9 }')"
 }
+
+# The median time to first byte over many downloads of one 1 MiB file on one
+# connection, as curl itself times each transfer.
+fig_ttfb() {
+  local side="$1" round="$2" out ok
+  out="$(curl -sS -K "$tmp/ttfb-$side.curl" -w '%{http_code} %{time_starttransfer}\n' || true)"
+  ok="$(grep -c '^200 ' <<<"$out" || true)"
+  [[ "$ok" == "$ttfb_count" ]] || { warn "$side time to first byte: only $ok answered 200"; return 0; }
+  record ttfb "$side" "$round" "$(awk '{ print $2 * 1e6 }' <<<"$out" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')"
+}
+
+# COUNT clients download the files FOLDER/f* at once, each its own; records
+# the bytes of all of them over the time from the first start to the last end.
+parallel_figure() {
+  local key="$1" side="$2" round="$3" folder="$4" start end total=0 file url size pids=() out="$tmp/parallel"
+  mkdir -p "$out"
+  rm -f "$out"/*
+  start="$(date +%s%N)"
+  for file in "$pub/$folder"/f*; do
+    file="${file##*/}"
+    if [[ "$side" == ours ]]; then url="$ours_url/download?folder=$folder&file=$file"; else url="$nginx_url/$folder/$file"; fi
+    curl -sS -o /dev/null -w '%{http_code} %{size_download}\n' "$url" >"$out/$file" 2>&1 &
+    pids+=($!)
+  done
+  wait "${pids[@]}" || true
+  end="$(date +%s%N)"
+  for file in "$out"/*; do
+    read -r code size <"$file" || true
+    [[ "$code" == 200 ]] || { warn "$side $key: a client got status $code"; return 0; }
+    total=$((total + size))
+  done
+  record "$key" "$side" "$round" "$(awk -v b="$total" -v n=$((end - start)) 'BEGIN { print b / (n / 1e9) / 1048576 }')"
+}
+
+fig_parallel8() { parallel_figure parallel8 "$1" "$2" par8; }
+fig_parallel64() { parallel_figure parallel64 "$1" "$2" par64; }
 
 # Runs wrk on URL (with any further wrk options) and records its req/s under KEY.
 wrk_figure() {
@@ -728,6 +780,8 @@ for side in ours nginx; do
   if wanted list10k; then curl -sS -o /dev/null "$(list_url "$side" list10k)"; fi
 done
 if [[ -f "$big" ]]; then cat "$big" "$pub"/many/* >/dev/null; fi
+if wanted parallel8; then cat "$pub"/par8/* >/dev/null; fi
+if wanted parallel64; then cat "$pub"/par64/* >/dev/null; fi
 if wanted slowdisk; then mount_slow; fi
 
 for ((round = 1; round <= rounds; round++)); do
