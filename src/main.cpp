@@ -5,6 +5,7 @@
 #include "handlers/file_server.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
+#include "http/tls_context.hpp"
 #include "logger/general_log.hpp"
 #include "logger/logger.hpp"
 #include "middleware/auth.hpp"
@@ -15,6 +16,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 using namespace sendarbor;
 
@@ -58,6 +60,25 @@ Timing ProgramTiming() {
   return t;
 }
 
+// The TLS settings named by TLS_CERT and TLS_KEY, read before anything is
+// served; none when neither is set. A fault in them stops the program.
+std::unique_ptr<http::TlsSettingsHolder> LoadTls() {
+  const std::string cert = config::GetValue("TLS_CERT");
+  const std::string key = config::GetValue("TLS_KEY");
+  const bool redirect = !config::GetValue("HTTP_REDIRECT_PORT").empty();
+  if (cert.empty() && key.empty()) {
+    if (redirect) logger::Fatal("HTTP_REDIRECT_PORT needs TLS: set TLS_CERT and TLS_KEY too");
+    return nullptr;
+  }
+  if (cert.empty() || key.empty()) {
+    logger::Fatal(cert.empty() ? "TLS_KEY is set without TLS_CERT: set both, or neither"
+                               : "TLS_CERT is set without TLS_KEY: set both, or neither");
+  }
+  Result<http::TlsSettings> settings = http::LoadTlsSettings(cert, key);
+  if (!settings) logger::Fatal(settings.error().Text());
+  return std::make_unique<http::TlsSettingsHolder>(cert, key, std::move(*settings));
+}
+
 }  // namespace
 
 int main() {
@@ -65,6 +86,8 @@ int main() {
   // line on standard error.
   if (Result<void> loaded = config::NewConfiguration("config.conf"); !loaded) logger::Fatal(loaded.error().Text());
   config::CompleteDefaults();
+  // Before the logger: a fault in the TLS files is a dated line on standard error.
+  std::unique_ptr<http::TlsSettingsHolder> tls = LoadTls();
   logger::NewLogger(config::GetValue("LOG_LEVEL"));
 
   if (Result<void> result = templates::LoadTemplates(); !result) {
@@ -82,9 +105,15 @@ int main() {
   std::string ip = config::GetValue("IP");
   std::string port = config::GetValue("PORT");
   logger::WriteStartLine(ip, port, config::GetValue("VERSION"));
-  Result<void> served = http::ListenAndServe(ip + ":" + port, router, timing.limits, [&maintenance] {
-    if (maintenance) (*maintenance)->RequestStop();
-  });
+  http::ServeOptions options;
+  options.tls = tls.get();
+  if (tls && !config::GetValue("HTTP_REDIRECT_PORT").empty()) options.redirectAddress = ip + ":" + config::GetValue("HTTP_REDIRECT_PORT");
+  Result<void> served = http::ListenAndServe(
+      ip + ":" + port, router, timing.limits,
+      [&maintenance] {
+        if (maintenance) (*maintenance)->RequestStop();
+      },
+      options);
   if (!served) logger::Fatal(served.error().Text());
   return 0;
 }

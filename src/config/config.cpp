@@ -130,6 +130,9 @@ void CompleteDefaults() {
   AddDefaultValue("MAX_FILES", "50");
   AddDefaultValue("AUTOCLEAN_OLD_FILES", "0");
   AddDefaultValue("LOG_LEVEL", "error");
+  AddDefaultValue("TLS_CERT", "");
+  AddDefaultValue("TLS_KEY", "");
+  AddDefaultValue("HTTP_REDIRECT_PORT", "");
   AddValue("UPLOAD_FOLDER", "uploads");
   AddValue("VERSION", std::string(version));
 }

@@ -32,8 +32,8 @@ bool WouldBlock(const boost::system::error_code& ec) {
 
 }  // namespace
 
-Channel::Channel(tcp::socket socket, BufferPool& buffers, std::chrono::milliseconds idleTimeout)
-    : socket_(std::move(socket)), in_(buffers) {
+Channel::Channel(tcp::socket socket, BufferPool& buffers, std::chrono::milliseconds idleTimeout, TlsSettings tls)
+    : socket_(std::move(socket)), buffers_(buffers), in_(buffers), tlsSettings_(std::move(tls)) {
   watchdog_ = std::make_shared<IdleWatchdog>(socket_.get_executor(), Native(), idleTimeout, [this] { Interrupt(); });
 }
 
@@ -52,8 +52,28 @@ void Channel::Close() {
   state_.ended = true;
   watchdog_->Stop();
   in_.Release();
+  tls_.reset();
   boost::system::error_code ec;
   socket_.close(ec);
+}
+
+asio::awaitable<std::error_code> Channel::Handshake(Clock::time_point deadline) {
+  if (!tlsSettings_) co_return std::error_code();
+  std::error_code failure;
+  tls_ = TlsSession::Start(tlsSettings_, Native(), failure);
+  if (!tls_) co_return failure;
+  for (;;) {
+    TlsSession::Step step = tls_->Handshake();
+    if (step.failure) co_return step.failure;
+    if (step.closed) co_return std::error_code(boost::system::error_code(asio::error::eof));
+    if (step.wait == TlsSession::Step::Wait::None) co_return std::error_code();
+    if (std::error_code wait = co_await WaitFor(step.wait, deadline)) co_return wait;
+  }
+}
+
+asio::awaitable<std::error_code> Channel::WaitFor(TlsSession::Step::Wait wait, Clock::time_point deadline) {
+  return WaitReady(wait == TlsSession::Step::Wait::Write ? tcp::socket::wait_write : tcp::socket::wait_read,
+                   deadline);
 }
 
 void Channel::Interrupt() {
@@ -62,6 +82,7 @@ void Channel::Interrupt() {
 }
 
 void Channel::ShutdownSend() {
+  if (tls_) tls_->Close();
   boost::system::error_code ec;
   socket_.shutdown(tcp::socket::shutdown_send, ec);
 }
@@ -84,6 +105,7 @@ asio::awaitable<std::error_code> Channel::WaitReady(tcp::socket::wait_type type,
 }
 
 asio::awaitable<std::error_code> Channel::ReadSome(Clock::time_point deadline) {
+  if (tls_) co_return co_await ReadSomeTls(deadline);
   for (;;) {
     if (state_.cut || watchdog_->TimedOut()) co_return Failure({});
     std::size_t space = 0;
@@ -102,6 +124,7 @@ asio::awaitable<std::error_code> Channel::ReadSome(Clock::time_point deadline) {
 }
 
 asio::awaitable<std::error_code> Channel::WriteAll(std::vector<asio::const_buffer> buffers) {
+  if (tls_) co_return co_await WriteAllTls(std::move(buffers));
   std::size_t first = 0;
   for (;;) {
     while (first < buffers.size() && buffers[first].size() == 0) ++first;
@@ -119,6 +142,47 @@ asio::awaitable<std::error_code> Channel::WriteAll(std::vector<asio::const_buffe
       if (std::error_code wait = co_await WaitReady(tcp::socket::wait_write, IdleDeadline())) co_return wait;
     }
   }
+}
+
+asio::awaitable<std::error_code> Channel::ReadSomeTls(Clock::time_point deadline) {
+  for (;;) {
+    if (state_.cut || watchdog_->TimedOut()) co_return Failure({});
+    std::size_t space = 0;
+    char* at = in_.Space(space);
+    if (space == 0) co_return std::make_error_code(std::errc::no_buffer_space);
+    TlsSession::Step step = tls_->Read(at, space);
+    if (step.bytes > 0) {
+      in_.Commit(step.bytes);
+      co_return std::error_code();
+    }
+    if (step.closed) co_return std::error_code(boost::system::error_code(asio::error::eof));
+    if (step.failure) co_return step.failure;
+    in_.Release();
+    if (std::error_code wait = co_await WaitFor(step.wait, deadline)) co_return wait;
+  }
+}
+
+asio::awaitable<std::error_code> Channel::WriteAllTls(std::vector<asio::const_buffer> buffers) {
+  // Small pieces (a head, a chunk's framing) go out in one record.
+  constexpr std::size_t kRecord = 16 * 1024;
+  std::string joined;
+  if (buffers.size() > 1 && asio::buffer_size(buffers) <= kRecord) {
+    for (const asio::const_buffer& b : buffers) joined.append(static_cast<const char*>(b.data()), b.size());
+    buffers.assign(1, asio::buffer(joined));
+  }
+  for (asio::const_buffer& b : buffers) {
+    while (b.size() > 0) {
+      if (state_.cut || watchdog_->TimedOut()) co_return Failure({});
+      TlsSession::Step step = tls_->Write(static_cast<const char*>(b.data()), b.size());
+      if (step.failure) co_return step.failure;
+      if (step.closed) co_return std::error_code(boost::system::error_code(asio::error::eof));
+      b += step.bytes;
+      if (step.bytes == 0) {
+        if (std::error_code wait = co_await WaitFor(step.wait, IdleDeadline())) co_return wait;
+      }
+    }
+  }
+  co_return std::error_code();
 }
 
 }  // namespace sendarbor::http

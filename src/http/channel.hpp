@@ -7,6 +7,8 @@
 #include "http/connection_state.hpp"
 #include "http/idle_watchdog.hpp"
 #include "http/socket_handle.hpp"
+#include "http/tls_context.hpp"
+#include "http/tls_session.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/buffer.hpp>
@@ -25,13 +27,19 @@ class Channel {
   using Clock = std::chrono::steady_clock;
   using tcp = boost::asio::ip::tcp;
 
-  Channel(tcp::socket socket, BufferPool& buffers, std::chrono::milliseconds idleTimeout);
+  // tls: the settings of a TLS connection; none for plain TCP.
+  Channel(tcp::socket socket, BufferPool& buffers, std::chrono::milliseconds idleTimeout, TlsSettings tls = {});
   Channel(const Channel&) = delete;
   Channel& operator=(const Channel&) = delete;
   ~Channel();
 
   // Makes the socket non-blocking and notes the peer's address.
   void Open();
+  // For a TLS connection, the handshake, at most until deadline; nothing
+  // for plain TCP. A failure ends the connection.
+  boost::asio::awaitable<std::error_code> Handshake(Clock::time_point deadline);
+  // Whether the bytes pass through TLS (so none can go from file to socket directly).
+  bool Secure() const { return tlsSettings_ != nullptr; }
   // Gives the read buffer back, stops the watchdog and closes the socket.
   void Close();
 
@@ -41,6 +49,7 @@ class Channel {
   const std::string& Peer() const { return peer_; }
   ConnectionState& State() { return state_; }
   ReadBuffer& In() { return in_; }
+  BufferPool& Buffers() { return buffers_; }
   Clock::time_point IdleDeadline() const { return watchdog_->IdleDeadline(); }
 
   // Waits until the socket can be read or written, at most until deadline.
@@ -65,9 +74,16 @@ class Channel {
  private:
   // Why the connection cannot go on, once a wait or a transfer failed.
   std::error_code Failure(const boost::system::error_code& ec) const;
+  boost::asio::awaitable<std::error_code> ReadSomeTls(Clock::time_point deadline);
+  boost::asio::awaitable<std::error_code> WriteAllTls(std::vector<boost::asio::const_buffer> buffers);
+  // Waits as a TLS step asks; idle-limited for writes.
+  boost::asio::awaitable<std::error_code> WaitFor(TlsSession::Step::Wait wait, Clock::time_point deadline);
 
   tcp::socket socket_;
+  BufferPool& buffers_;
   ReadBuffer in_;
+  TlsSettings tlsSettings_;
+  std::unique_ptr<TlsSession> tls_;
   std::shared_ptr<IdleWatchdog> watchdog_;
   ConnectionState state_;
   std::string peer_;

@@ -5,6 +5,7 @@
 #include "http/reply_writer.hpp"
 #include "http/request_parser.hpp"
 #include "http/request_target.hpp"
+#include "http/tls_redirect.hpp"
 #include "logger/general_log.hpp"
 
 #include <boost/asio/post.hpp>
@@ -187,7 +188,9 @@ awaitable<bool> WriteReply(Channel& channel, asio::thread_pool& pool, const Requ
 }  // namespace
 
 Connection::Connection(asio::ip::tcp::socket socket, const ConnectionContext& context)
-    : channel_(std::move(socket), context.buffers, context.limits.idleTimeout), context_(context) {}
+    : channel_(std::move(socket), context.buffers, context.limits.idleTimeout,
+               context.tls != nullptr ? context.tls->Current() : TlsSettings()),
+      context_(context) {}
 
 void Connection::Stop(bool cut) {
   ConnectionState& state = channel_.State();
@@ -200,7 +203,10 @@ awaitable<void> Connection::Run() {
   channel_.Open();
   std::exception_ptr fault;
   try {
-    while (co_await Serve()) {
+    // A TLS handshake is part of the first request head's time.
+    if (!co_await channel_.Handshake(Clock::now() + context_.limits.headTimeout)) {
+      while (co_await Serve()) {
+      }
     }
   } catch (...) {
     fault = std::current_exception();
@@ -246,7 +252,12 @@ awaitable<bool> Connection::Serve() {
   }
   bool keepAlive = parser.keep_alive();
 
-  Routed routed = context_.router.Route(req);
+  Routed routed;
+  if (context_.redirectToTlsPort.empty()) {
+    routed = context_.router.Route(req);
+  } else {
+    routed.reply = RedirectToTls(req, context_.redirectToTlsPort);
+  }
   std::optional<FileSender> file;
   std::optional<Response> cached;
   if (routed.handler == nullptr) {
@@ -258,10 +269,11 @@ awaitable<bool> Connection::Serve() {
   } else if (routed.work == Work::Disk) {
     const bool keep = keepAlive && !state.stopping;
     const SocketHandle socket = channel_.Native();
+    const bool secure = channel_.Secure();
     response = co_await RunBlocking(pool, [&] {
       Response r = (*routed.handler)(req);
       // A download with nothing left to read of the request starts at once.
-      if (r.reply.file && !r.consumer && !r.reply.abandon && parser.is_done()) {
+      if (r.reply.file && !r.consumer && !r.reply.abandon && parser.is_done() && !secure) {
         StartFileReply(socket, req, r.reply, keep, file);
       }
       return r;

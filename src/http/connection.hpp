@@ -7,6 +7,7 @@
 #include "http/channel.hpp"
 #include "http/router.hpp"
 #include "http/server_limits.hpp"
+#include "http/tls_context.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -16,12 +17,14 @@
 
 namespace sendarbor::http {
 
-// What every connection of a server shares.
+// What every connection of a listener shares.
 struct ConnectionContext {
   const Router& router;
   const ServerLimits& limits;
   boost::asio::thread_pool& pool;  // the blocking workers
   BufferPool& buffers;
+  const TlsSettingsHolder* tls = nullptr;  // connections speak TLS with its current settings
+  std::string redirectToTlsPort;           // non-empty: every request is sent on to HTTPS on this port
 };
 
 class Connection : public std::enable_shared_from_this<Connection> {

@@ -96,8 +96,59 @@ void StartFileReply(SocketHandle socket, const Request& req, Reply& reply, bool 
   if (sender->Turn(socket, *reply.file, {}, false) == FileSender::Outcome::Over) reply.file.reset();
 }
 
+namespace {
+
+// The file reply over TLS: the bytes pass through user space, in pieces read
+// into one borrowed buffer (so memory stays constant however large the file),
+// read on this thread while the page cache holds them and on a worker
+// otherwise.
+asio::awaitable<bool> SendThroughChannel(Channel& channel, asio::thread_pool& pool, const Request& req, Reply& reply,
+                                         bool keepAlive) {
+  FileBody& body = *reply.file;
+  const bool headOnly = req.method == "HEAD";
+  std::string head = SerializeHead(req.version, reply, keepAlive, Framing::Length, body.Size());
+  std::vector<asio::const_buffer> headOut{asio::buffer(head)};
+  std::error_code failure = co_await channel.WriteAll(std::move(headOut));
+  std::uint64_t sent = 0;
+  bool shrank = false;  // the file got shorter while it was sent: not whole, yet no failure
+  BufferPool& buffers = channel.Buffers();
+  std::unique_ptr<char[]> buffer;
+  for (std::size_t i = 0; !headOnly && !failure && !shrank && i < body.pieces.size(); ++i) {
+    const FileBody::Piece& piece = body.pieces[i];
+    std::vector<asio::const_buffer> text{asio::buffer(piece.text)};
+    failure = co_await channel.WriteAll(std::move(text));
+    if (!failure) sent += piece.text.size();
+    for (std::uint64_t done = 0; !failure && !shrank && done < piece.length;) {
+      if (!buffer) buffer = buffers.Take();
+      const std::uint64_t offset = piece.offset + done;
+      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(piece.length - done, buffers.Size()));
+      auto read = [&] { return ReadFileAt(body.file.Native(), offset, buffer.get(), want); };
+      long long got = platform::PagesCached(body.file.Native(), offset, want) ? read() : co_await RunBlocking(pool, read);
+      if (got < 0) failure = std::error_code(static_cast<int>(-got), std::generic_category());
+      if (got <= 0) {
+        shrank = got == 0;
+        break;
+      }
+      std::vector<asio::const_buffer> out{asio::buffer(buffer.get(), static_cast<std::size_t>(got))};
+      failure = co_await channel.WriteAll(std::move(out));
+      if (!failure) {
+        done += static_cast<std::uint64_t>(got);
+        sent += static_cast<std::uint64_t>(got);
+      }
+    }
+  }
+  if (buffer) buffers.Give(std::move(buffer));
+  const bool whole = !failure && !shrank;
+  if (body.done) body.done(headOnly ? (whole ? body.Size() : 0) : sent, failure);
+  asio::post(pool, [file = std::move(reply.file)] {});
+  co_return whole;
+}
+
+}  // namespace
+
 asio::awaitable<bool> SendFileReply(Channel& channel, asio::thread_pool& pool, const Request& req, Reply& reply,
                                     bool keepAlive, std::optional<FileSender>& sender) {
+  if (channel.Secure()) co_return co_await SendThroughChannel(channel, pool, req, reply, keepAlive);
   using Outcome = FileSender::Outcome;
   // On a worker; a reply over there closes its file there too.
   auto turnOnWorker = [&](std::error_code failure) {

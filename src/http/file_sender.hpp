@@ -74,7 +74,9 @@ void StartFileReply(SocketHandle socket, const Request& req, Reply& reply, bool 
                     std::optional<FileSender>& sender);
 
 // Sends the file reply, starting it unless StartFileReply did, and closes
-// its file on a blocking worker; false when it did not go out whole.
+// its file on a blocking worker; false when it did not go out whole. Over
+// TLS the bytes go through the channel instead (StartFileReply is for plain
+// connections only).
 boost::asio::awaitable<bool> SendFileReply(Channel& channel, boost::asio::thread_pool& pool, const Request& req,
                                            Reply& reply, bool keepAlive, std::optional<FileSender>& sender);
 

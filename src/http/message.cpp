@@ -110,6 +110,7 @@ std::string_view StatusText(unsigned status) {
     case 200: return "OK";
     case 206: return "Partial Content";
     case 301: return "Moved Permanently";
+    case 308: return "Permanent Redirect";
     case 302: return "Found";
     case 304: return "Not Modified";
     case 400: return "Bad Request";

@@ -23,6 +23,10 @@ long long SendSome(SocketHandle socket, std::string_view bytes, bool more);
 // *offset. Returns the bytes sent, or -errno (-EAGAIN when the socket is full).
 long long SendFileSome(SocketHandle socket, platform::NativeFile file, std::uint64_t* offset, std::size_t count);
 
+// Reads up to count bytes of file at offset into out, for bodies that pass
+// through user space (TLS). Returns the bytes read (0 at the end), or -errno.
+long long ReadFileAt(platform::NativeFile file, std::uint64_t offset, char* out, std::size_t count);
+
 // Bytes written to the socket that the peer has not yet taken (its send
 // queue), or -1 where the system does not tell (Windows).
 long long UnsentBytes(SocketHandle socket);

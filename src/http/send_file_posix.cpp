@@ -50,6 +50,14 @@ long long SendFileSome(SocketHandle socketHandle, platform::NativeFile file, std
   return -err;
 }
 
+long long ReadFileAt(platform::NativeFile file, std::uint64_t offset, char* out, std::size_t count) {
+  for (;;) {
+    ssize_t got = ::pread(static_cast<int>(file), out, count, static_cast<off_t>(offset));
+    if (got >= 0) return got;
+    if (errno != EINTR) return -errno;
+  }
+}
+
 long long UnsentBytes(SocketHandle socket) {
   int queued = 0;
   if (::ioctl(static_cast<int>(socket), SIOCOUTQ, &queued) != 0) return -1;

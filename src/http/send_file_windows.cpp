@@ -48,6 +48,20 @@ long long SendFileSome(SocketHandle socket, platform::NativeFile file, std::uint
   return sent;
 }
 
+long long ReadFileAt(platform::NativeFile file, std::uint64_t offset, char* out, std::size_t count) {
+  DWORD want = count > (1u << 30) ? (1u << 30) : static_cast<DWORD>(count);
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD got = 0;
+  if (!::ReadFile(reinterpret_cast<HANDLE>(file), out, want, &got, &at)) {
+    DWORD code = ::GetLastError();
+    if (code != ERROR_HANDLE_EOF) return -platform::win32::ErrnoOf(code);
+    got = 0;
+  }
+  return got;
+}
+
 long long UnsentBytes(SocketHandle /*socket*/) { return -1; }
 
 }  // namespace sendarbor::http

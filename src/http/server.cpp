@@ -6,6 +6,7 @@
 #include "http/buffer_pool.hpp"
 #include "http/connection.hpp"
 #include "http/listener.hpp"
+#include "http/tls_reload.hpp"
 #include "logger/general_log.hpp"
 #include "logger/logger.hpp"
 #include "platform/process.hpp"
@@ -26,6 +27,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -46,25 +48,42 @@ constexpr std::size_t kTrimAfter = 128;
 
 class Server {
  public:
-  Server(asio::io_context& ioc, const Router& router, const ServerLimits& limits, std::function<void()> onStop)
+  Server(asio::io_context& ioc, const Router& router, const ServerLimits& limits, std::function<void()> onStop,
+         TlsSettingsHolder* tls, std::string tlsPort)
       : ioc_(ioc),
         limits_(limits),
         onStop_(std::move(onStop)),
         pool_(std::max(1u, limits.blockingThreads)),
         buffers_(kReadBuffer, kKeptBuffers),
-        context_{router, limits_, pool_, buffers_},
+        context_{router, limits_, pool_, buffers_, tls, ""},
+        redirectContext_{router, limits_, pool_, buffers_, nullptr, std::move(tlsPort)},
         control_(asio::make_strand(ioc)),
         listener_(ioc, control_),
+        redirectListener_(ioc, control_),
         stopRequests_(control_),
-        grace_(control_) {}
+        grace_(control_) {
+    if (tls != nullptr) reloader_.emplace(control_, pool_, *tls);
+  }
 
   Result<void> Listen(const tcp::endpoint& endpoint, const std::string& address) {
     return listener_.Listen(endpoint, address);
   }
 
+  // The plain-HTTP listener that sends every request on to HTTPS.
+  Result<void> ListenForRedirects(const tcp::endpoint& endpoint, const std::string& address) {
+    redirecting_ = true;
+    return redirectListener_.Listen(endpoint, address);
+  }
+
   void Start() {
-    asio::co_spawn(control_, listener_.AcceptLoop([this](tcp::socket socket) { Accept(std::move(socket)); }),
+    asio::co_spawn(control_, listener_.AcceptLoop([this](tcp::socket s) { Accept(std::move(s), context_); }),
                    asio::detached);
+    if (redirecting_) {
+      asio::co_spawn(control_,
+                     redirectListener_.AcceptLoop([this](tcp::socket s) { Accept(std::move(s), redirectContext_); }),
+                     asio::detached);
+    }
+    if (reloader_) reloader_->Start();
     WaitForSignal();
   }
 
@@ -72,7 +91,7 @@ class Server {
   void Join() { pool_.join(); }
 
  private:
-  void Accept(tcp::socket socket);
+  void Accept(tcp::socket socket, const ConnectionContext& context);
   void Enter(const std::shared_ptr<Connection>& connection);
   void Leave(Connection* connection);
   void WaitForSignal();
@@ -87,10 +106,14 @@ class Server {
   asio::thread_pool pool_;
   BufferPool buffers_;
   const ConnectionContext context_;
-  // The listener, the stop requests and the grace timer are used on this strand only.
+  const ConnectionContext redirectContext_;
+  // The listeners, the stop requests and the grace timer are used on this strand only.
   asio::strand<asio::io_context::executor_type> control_;
   Listener listener_;
+  Listener redirectListener_;
+  bool redirecting_ = false;
   platform::StopRequests stopRequests_;
+  std::optional<TlsReloader> reloader_;
   asio::steady_timer grace_;
   std::atomic<bool> stopping_{false};
   bool cutting_ = false;
@@ -100,8 +123,8 @@ class Server {
   std::size_t peakSinceTrim_ = 0;
 };
 
-void Server::Accept(tcp::socket socket) {
-  auto connection = std::make_shared<Connection>(std::move(socket), context_);
+void Server::Accept(tcp::socket socket, const ConnectionContext& context) {
+  auto connection = std::make_shared<Connection>(std::move(socket), context);
   Enter(connection);
   // The completion handler owns the connection until it has ended.
   asio::co_spawn(connection->Executor(), connection->Run(), [this, connection](std::exception_ptr e) {
@@ -158,6 +181,8 @@ void Server::BeginStop(const std::string& request) {
   stopping_.store(true, std::memory_order_release);
   logger::Info("Stopping server", {{"signal", request}});
   listener_.Close();
+  redirectListener_.Close();
+  if (reloader_) reloader_->Stop();
   if (onStop_) onStop_();
   NotifyAll(false);
   grace_.expires_after(limits_.stopGrace);
@@ -196,14 +221,21 @@ void Server::EndStop() {
 }  // namespace
 
 Result<void> ListenAndServe(const std::string& address, const Router& router, ServerLimits limits,
-                            std::function<void()> onStop) {
+                            std::function<void()> onStop, ServeOptions options) {
   platform::KeepRunningOnWriteFailures();
   const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
   asio::io_context ioc(static_cast<int>(threads));
   auto endpoint = ResolveListenAddress(ioc, address);
   if (!endpoint) return endpoint.error();
-  Server server(ioc, router, limits, std::move(onStop));
+  Server server(ioc, router, limits, std::move(onStop), options.tls, address.substr(address.rfind(':') + 1));
   if (Result<void> listening = server.Listen(*endpoint, address); !listening) return listening.error();
+  if (options.tls != nullptr && !options.redirectAddress.empty()) {
+    auto redirect = ResolveListenAddress(ioc, options.redirectAddress);
+    if (!redirect) return redirect.error();
+    if (Result<void> listening = server.ListenForRedirects(*redirect, options.redirectAddress); !listening) {
+      return listening.error();
+    }
+  }
   server.Start();
 
   // The network threads: they never wait on the disk (debug builds check).

@@ -6,11 +6,21 @@
 #include "common/error.hpp"
 #include "http/router.hpp"
 #include "http/server_limits.hpp"
+#include "http/tls_context.hpp"
 
 #include <functional>
 #include <string>
 
 namespace sendarbor::http {
+
+// What a server speaks besides plain HTTP.
+struct ServeOptions {
+  // Speak TLS, with these settings, on the listen address.
+  TlsSettingsHolder* tls = nullptr;
+  // With tls: also listen on this "host:port" for plain HTTP and answer every
+  // request there with a redirect to HTTPS. Empty: no such listener.
+  std::string redirectAddress;
+};
 
 // Listens on "host:port" and serves until the process gets SIGTERM or
 // SIGINT. Then it stops accepting, closes idle connections, lets requests in
@@ -19,6 +29,6 @@ namespace sendarbor::http {
 // no failure. onStop is called once when the stop begins. Returns a failure
 // only when listening fails.
 Result<void> ListenAndServe(const std::string& address, const Router& router, ServerLimits limits = {},
-                            std::function<void()> onStop = {});
+                            std::function<void()> onStop = {}, ServeOptions options = {});
 
 }  // namespace sendarbor::http
