@@ -1,6 +1,13 @@
+// The file-system calls on Windows: every entry of a folder is opened,
+// created, renamed and removed relative to the folder's handle (NtCreateFile
+// with the handle as its root, never through a link: FILE_OPEN_REPARSE_POINT),
+// and a name opened through a Root is opened first and then judged by the
+// place where the opened handle really lies.
 #include "platform/fs.hpp"
 
+#include "platform/thread_rule.hpp"
 #include "platform/win32.hpp"
+#include "text/lexical_path.hpp"
 
 #include <windows.h>
 #include <winternl.h>
@@ -11,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <system_error>
+#include <vector>
 
 namespace sendarbor::platform {
 namespace {
@@ -22,19 +30,8 @@ HANDLE H(NativeFile handle) { return reinterpret_cast<HANDLE>(handle); }
 NativeFile N(HANDLE handle) { return reinterpret_cast<NativeFile>(handle); }
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-std::string BaseName(std::string_view path) {
-  while (path.size() > 1 && (path.back() == '\\' || path.back() == '/')) path.remove_suffix(1);
-  std::size_t slash = path.find_last_of("\\/");
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
-std::string InFolder(const std::string& folder, std::string_view name) {
-  std::string path = folder;
-  path += kPathSeparator;
-  path += name;
-  return path;
-}
+// What an open folder is used for: listing it, and opening its entries.
+constexpr DWORD kFolderAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
 
 // A FILETIME (100-nanosecond steps since 1601-01-01 UTC) as seconds and
 // nanoseconds since 1970-01-01 UTC.
@@ -60,17 +57,6 @@ std::int64_t Size(DWORD high, DWORD low) {
 // points (deduplicated or cloud files) are ordinary files and folders.
 bool IsLinkTag(DWORD tag) { return tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT; }
 
-FileInfo FromAttributes(DWORD attributes, bool link, std::int64_t size, FILETIME written, std::string_view path) {
-  FileInfo info;
-  info.name = BaseName(path);
-  info.isLink = link;
-  info.isDirectory = !link && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  info.isRegular = !link && !info.isDirectory && (attributes & FILE_ATTRIBUTE_DEVICE) == 0;
-  info.size = info.isDirectory ? 0 : size;
-  info.modified = FromFileTime(written);
-  return info;
-}
-
 Result<FileInfo> InfoOfHandle(HANDLE handle, std::string_view path, std::string_view op) {
   BY_HANDLE_FILE_INFORMATION st{};
   if (!::GetFileInformationByHandle(handle, &st)) return LastFailure(op, path);
@@ -79,8 +65,13 @@ Result<FileInfo> InfoOfHandle(HANDLE handle, std::string_view path, std::string_
     FILE_ATTRIBUTE_TAG_INFO tag{};
     link = ::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag) && IsLinkTag(tag.ReparseTag);
   }
-  FileInfo info = FromAttributes(st.dwFileAttributes, link, Size(st.nFileSizeHigh, st.nFileSizeLow),
-                                 st.ftLastWriteTime, path);
+  FileInfo info;
+  info.name = std::string(text::BaseName(path, kPathSeparators));
+  info.isLink = link;
+  info.isDirectory = !link && (st.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  info.isRegular = !link && !info.isDirectory && (st.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) == 0;
+  info.size = info.isDirectory ? 0 : Size(st.nFileSizeHigh, st.nFileSizeLow);
+  info.modified = FromFileTime(st.ftLastWriteTime);
   info.device = st.dwVolumeSerialNumber;
   info.inode = (static_cast<std::uint64_t>(st.nFileIndexHigh) << 32) | st.nFileIndexLow;
   return info;
@@ -91,14 +82,11 @@ HANDLE OpenHandle(const std::string& path, DWORD access, DWORD share, DWORD disp
   return ::CreateFileW(wide.c_str(), access, share, nullptr, disposition, flags, nullptr);
 }
 
-// The reparse tag of a link at path, read from its folder entry.
-DWORD ReparseTag(const std::string& path) {
-  WIN32_FIND_DATAW data{};
-  HANDLE find = ::FindFirstFileExW(SystemPath(path).c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
-  if (find == INVALID_HANDLE_VALUE) return 0;
-  ::FindClose(find);
-  return data.dwReserved0;
-}
+// A handle closed when the scope ends.
+struct Closing {
+  HANDLE h;
+  ~Closing() { ::CloseHandle(h); }
+};
 
 // Where an open file or folder lies, links resolved: its volume's serial
 // number, ":", and its path on that volume. Two handles lie in the same place
@@ -122,102 +110,95 @@ Result<std::string> Place(HANDLE handle, std::string_view path) {
   return serial + win32::Utf8(onVolume);
 }
 
-Result<std::string> RealPathOfOpen(const std::string& path) {
-  HANDLE h = OpenHandle(path, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
-  if (h == INVALID_HANDLE_VALUE) return LastFailure("realpath", path);
-  Result<std::string> real = Place(h, path);
-  ::CloseHandle(h);
-  return real;
-}
-
-// Whether the resolved path `real` is `root` or lies below it.
-bool Below(const std::string& real, const std::string& root) {
-  if (real == root) return true;
-  if (!root.empty() && root.back() == '\\') return real.compare(0, root.size(), root) == 0;
-  return real.size() > root.size() && real.compare(0, root.size(), root) == 0 && real[root.size()] == '\\';
-}
-
 Error NotFound(std::string_view op, std::string_view path) { return Error::FromErrno(ENOENT, op, path); }
 
-// The entries of the folder at path, read through FindFirstFileExW; a link
-// (symbolic link or junction) is not a folder, as lstat(2) sees it.
-FolderListing ReadFolder(const std::string& path) {
-  FolderListing listing;
-  WIN32_FIND_DATAW data{};
-  std::wstring pattern = SystemPath(path) + L"\\*";
-  HANDLE find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
-                                   FIND_FIRST_EX_LARGE_FETCH);
-  if (find == INVALID_HANDLE_VALUE) {
-    DWORD code = ::GetLastError();
-    if (code != ERROR_FILE_NOT_FOUND) listing.read = win32::Failure(code, "open", path);
-    return listing;
+Error NtFailure(NTSTATUS status, std::string_view op, std::string_view path) {
+  if (status == static_cast<NTSTATUS>(0xC0000103L)) return Error::FromErrno(ENOTDIR, op, path);  // STATUS_NOT_A_DIRECTORY
+  return win32::Failure(::RtlNtStatusToDosError(status), op, path);
+}
+
+// name, checked to be one element of a path: never empty, "." or "..", and
+// without a separator, a drive or stream mark (":") or NUL.
+Result<std::wstring> OneElement(std::string_view name, std::string_view op, const std::string& folder) {
+  if (name.empty() || name == "." || name == ".." ||
+      name.find_first_of(std::string_view("\\/:\0", 4)) != std::string_view::npos) {
+    return Error::FromErrno(EINVAL, op, JoinName(folder, name));
   }
+  return win32::Wide(name);
+}
+
+// Opens name relative to the open folder dir, as NtCreateFile does; the status.
+NTSTATUS OpenRelative(HANDLE dir, std::wstring& name, ACCESS_MASK access, ULONG share, ULONG disposition,
+                      ULONG options, HANDLE* out) {
+  UNICODE_STRING text{static_cast<USHORT>(name.size() * sizeof(wchar_t)),
+                      static_cast<USHORT>(name.size() * sizeof(wchar_t)), name.data()};
+  OBJECT_ATTRIBUTES where;
+  InitializeObjectAttributes(&where, &text, OBJ_CASE_INSENSITIVE, dir, nullptr);
+  IO_STATUS_BLOCK io{};
+  *out = nullptr;
+  return ::NtCreateFile(out, access | SYNCHRONIZE, &where, &io, nullptr, FILE_ATTRIBUTE_NORMAL, share, disposition,
+                        options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+}
+
+// Marks the open entry to be removed when its last handle closes.
+bool Dispose(HANDLE h) {
+  FILE_DISPOSITION_INFO dispose{};
+  dispose.DeleteFile = TRUE;
+  return ::SetFileInformationByHandle(h, FileDispositionInfo, &dispose, sizeof dispose);
+}
+
+// Reads the entries of the open folder h, calling visit(name, isDirectory)
+// for each; a link (symbolic link or junction) is not a folder, as lstat(2)
+// sees it.
+Result<void> ReadEntries(HANDLE h, const std::string& path, const std::function<void(std::string_view, bool)>& visit) {
+  alignas(8) static thread_local char buffer[64 * 1024];
+  FILE_INFO_BY_HANDLE_CLASS kind = FileFullDirectoryRestartInfo;
+  std::vector<std::pair<std::string, bool>> batch;
   for (;;) {
-    std::wstring_view wname(data.cFileName);
-    if (wname != L"." && wname != L"..") {
-      bool link = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsLinkTag(data.dwReserved0);
-      bool isDir = !link && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-      listing.entries.push_back(DirEntry{win32::Utf8(wname), isDir});
-    }
-    if (!::FindNextFileW(find, &data)) {
+    if (!::GetFileInformationByHandleEx(h, kind, buffer, sizeof buffer)) {
       DWORD code = ::GetLastError();
-      if (code != ERROR_NO_MORE_FILES) listing.read = win32::Failure(code, "readdirent", path);
-      break;
+      if (code == ERROR_NO_MORE_FILES) return {};
+      return win32::Failure(code, "readdirent", path);
     }
+    kind = FileFullDirectoryInfo;
+    // The batch is taken out of the shared buffer first: visit may list
+    // another folder on this thread.
+    batch.clear();
+    for (std::size_t at = 0;;) {
+      const auto* e = reinterpret_cast<const FILE_FULL_DIR_INFO*>(buffer + at);
+      std::wstring_view wname(e->FileName, e->FileNameLength / sizeof(wchar_t));
+      if (wname != L"." && wname != L"..") {
+        // For a reparse point the tag is in EaSize.
+        bool link = (e->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsLinkTag(e->EaSize);
+        batch.emplace_back(win32::Utf8(wname), !link && (e->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
+      }
+      if (e->NextEntryOffset == 0) break;
+      at += e->NextEntryOffset;
+    }
+    for (const auto& [name, isDir] : batch) visit(name, isDir);
   }
-  ::FindClose(find);
-  std::sort(listing.entries.begin(), listing.entries.end(),
-            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
-  return listing;
 }
 
 }  // namespace
 
+Result<void> CloseNative(NativeFile handle) {
+  if (!::CloseHandle(H(handle))) return LastFailure("close", "");
+  return {};
+}
+
 Result<FileInfo> Stat(const std::string& path) {
+  AssertMayBlock("Stat");
   HANDLE h = OpenHandle(path, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
   if (h == INVALID_HANDLE_VALUE) return LastFailure("stat", path);
-  Result<FileInfo> info = InfoOfHandle(h, path, "stat");
-  ::CloseHandle(h);
-  return info;
+  Closing closing{h};
+  return InfoOfHandle(h, path, "stat");
 }
 
-Result<FileInfo> Lstat(const std::string& path) {
-  WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (!::GetFileAttributesExW(SystemPath(path).c_str(), GetFileExInfoStandard, &data)) return LastFailure("lstat", path);
-  bool link = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsLinkTag(ReparseTag(path));
-  return FromAttributes(data.dwFileAttributes, link, Size(data.nFileSizeHigh, data.nFileSizeLow),
-                        data.ftLastWriteTime, path);
-}
-
-
-FolderListing ListFolder(const std::string& path) { return ReadFolder(path); }
-
-Result<void> ForEachEntry(const std::string& path, const std::function<void(std::string_view, bool)>& visit) {
-  WIN32_FIND_DATAW data{};
-  std::wstring pattern = SystemPath(path) + L"\\*";
-  HANDLE find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
-                                   FIND_FIRST_EX_LARGE_FETCH);
-  if (find == INVALID_HANDLE_VALUE) return LastFailure("open", path);
-  Result<void> read;
-  for (;;) {
-    std::wstring_view wname(data.cFileName);
-    if (wname != L"." && wname != L"..") {
-      bool link = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsLinkTag(data.dwReserved0);
-      visit(win32::Utf8(wname), !link && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
-    }
-    if (!::FindNextFileW(find, &data)) {
-      DWORD code = ::GetLastError();
-      if (code != ERROR_NO_MORE_FILES) read = win32::Failure(code, "readdirent", path);
-      break;
-    }
-  }
-  ::FindClose(find);
-  return read;
-}
+// ---- Folder -----------------------------------------------------------------
 
 Result<Folder> Folder::Open(const std::string& path) {
-  HANDLE h = OpenHandle(path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING,
-                        FILE_FLAG_BACKUP_SEMANTICS);
+  AssertMayBlock("Folder::Open");
+  HANDLE h = OpenHandle(path, kFolderAccess, kShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
   if (h == INVALID_HANDLE_VALUE) return LastFailure("open", path);
   BY_HANDLE_FILE_INFORMATION st{};
   if (!::GetFileInformationByHandle(h, &st) || !(st.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
@@ -227,70 +208,250 @@ Result<Folder> Folder::Open(const std::string& path) {
   return Folder(N(h), path);
 }
 
-Folder::~Folder() {
-  if (fd_ != kNoFile) ::CloseHandle(H(fd_));
+Result<FileInfo> Folder::Info() const {
+  AssertMayBlock("Folder::Info");
+  return InfoOfHandle(H(Native()), path_, "stat");
+}
+
+Result<std::string> Folder::RealPath() const {
+  AssertMayBlock("Folder::RealPath");
+  return Place(H(Native()), path_);
 }
 
 Result<std::vector<DirEntry>> Folder::Entries() const {
+  AssertMayBlock("Folder::Entries");
   // Read through the open handle, so that what is listed is the folder that
   // was opened (and checked), whatever happens to its path meanwhile.
   std::vector<DirEntry> entries;
-  alignas(8) static thread_local char buffer[64 * 1024];
-  FILE_INFO_BY_HANDLE_CLASS kind = FileFullDirectoryRestartInfo;
-  for (;;) {
-    if (!::GetFileInformationByHandleEx(H(fd_), kind, buffer, sizeof buffer)) {
-      DWORD code = ::GetLastError();
-      if (code == ERROR_NO_MORE_FILES) break;
-      return win32::Failure(code, "readdirent", path_);
-    }
-    kind = FileFullDirectoryInfo;
-    for (std::size_t at = 0;;) {
-      const auto* e = reinterpret_cast<const FILE_FULL_DIR_INFO*>(buffer + at);
-      std::wstring_view wname(e->FileName, e->FileNameLength / sizeof(wchar_t));
-      if (wname != L"." && wname != L"..") {
-        // For a reparse point the tag is in EaSize.
-        bool link = (e->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsLinkTag(e->EaSize);
-        bool isDir = !link && (e->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-        entries.push_back(DirEntry{win32::Utf8(wname), isDir});
-      }
-      if (e->NextEntryOffset == 0) break;
-      at += e->NextEntryOffset;
-    }
-  }
+  Result<void> read = ReadEntries(H(Native()), path_, [&entries](std::string_view name, bool isDir) {
+    entries.push_back(DirEntry{std::string(name), isDir});
+  });
+  if (!read) return read.error();
   std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   return entries;
 }
 
-Result<FileInfo> Folder::Lstat(const std::string& name) const {
-  Result<FileInfo> info = platform::Lstat(InFolder(path_, name));
-  if (info) info->name = name;
-  if (!info && info.error().IsNotFound()) return Error::FromCode(info.error().Code(), "lstat", name);
-  return info;
+Result<void> Folder::ForEachEntry(const std::function<void(std::string_view, bool)>& visit) const {
+  AssertMayBlock("Folder::ForEachEntry");
+  return ReadEntries(H(Native()), path_, visit);
+}
+
+Result<FileInfo> Folder::Lstat(std::string_view name) const {
+  AssertMayBlock("Folder::Lstat");
+  auto wide = OneElement(name, "lstat", path_);
+  if (!wide) return wide.error();
+  AtStep(kStepStat, path_, name);
+  HANDLE h = nullptr;
+  NTSTATUS status =
+      OpenRelative(H(Native()), *wide, FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN, FILE_OPEN_REPARSE_POINT, &h);
+  if (status < 0) return NtFailure(status, "lstat", PathOf(name));
+  Closing closing{h};
+  return InfoOfHandle(h, name, "lstat");
 }
 
 std::vector<Result<FileInfo>> Folder::LstatAll(const std::vector<DirEntry>& entries) const {
+  AssertMayBlock("Folder::LstatAll");
   std::vector<Result<FileInfo>> infos;
   infos.reserve(entries.size());
   for (const DirEntry& e : entries) {
     Result<FileInfo> info = Lstat(e.name);
-    if (info) info->name.clear();
+    if (info) {
+      info->name.clear();
+    } else {
+      info = Error::FromCode(info.error().Code(), "lstat", e.name);
+    }
     infos.push_back(std::move(info));
   }
   return infos;
 }
 
-Result<void> File::Close() {
-  if (fd_ == kNoFile) return {};
-  if (!::CloseHandle(H(Release()))) return LastFailure("close", "");
+Result<Folder> Folder::OpenFolder(std::string_view name) const {
+  AssertMayBlock("Folder::OpenFolder");
+  auto wide = OneElement(name, "open", path_);
+  if (!wide) return wide.error();
+  AtStep(kStepOpen, path_, name);
+  HANDLE h = nullptr;
+  NTSTATUS status = OpenRelative(H(Native()), *wide, kFolderAccess, kShareAll, FILE_OPEN,
+                                 FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, &h);
+  if (status < 0) return NtFailure(status, "open", PathOf(name));
+  Folder folder(N(h), PathOf(name));
+  auto info = folder.Info();
+  if (!info) return info.error();
+  if (info->isLink) return Error::FromErrno(ELOOP, "open", folder.Path());
+  return folder;
+}
+
+Result<File> Folder::OpenFile(std::string_view name) const {
+  AssertMayBlock("Folder::OpenFile");
+  auto wide = OneElement(name, "open", path_);
+  if (!wide) return wide.error();
+  AtStep(kStepOpen, path_, name);
+  HANDLE h = nullptr;
+  // Others may read, write, rename and remove the file meanwhile, as on
+  // POSIX systems.
+  NTSTATUS status = OpenRelative(H(Native()), *wide, GENERIC_READ, kShareAll, FILE_OPEN,
+                                 FILE_OPEN_REPARSE_POINT | FILE_SEQUENTIAL_ONLY, &h);
+  if (status < 0) return NtFailure(status, "open", PathOf(name));
+  File file(N(h));
+  auto info = file.Info(name);
+  if (!info) return info.error();
+  if (info->isLink) return Error::FromErrno(ELOOP, "open", PathOf(name));
+  return file;
+}
+
+Result<void> Folder::MakeFolder(std::string_view name) const {
+  AssertMayBlock("Folder::MakeFolder");
+  auto wide = OneElement(name, "mkdir", path_);
+  if (!wide) return wide.error();
+  AtStep(kStepMake, path_, name);
+  HANDLE h = nullptr;
+  NTSTATUS status = OpenRelative(H(Native()), *wide, FILE_LIST_DIRECTORY, kShareAll, FILE_CREATE,
+                                 FILE_DIRECTORY_FILE, &h);
+  if (status < 0) return NtFailure(status, "mkdir", PathOf(name));
+  ::CloseHandle(h);
   return {};
 }
 
-Result<FileInfo> File::Info(std::string_view path) const { return InfoOfHandle(H(fd_), path, "stat"); }
+Result<File> Folder::CreateLocked(std::string_view name) const {
+  AssertMayBlock("Folder::CreateLocked");
+  auto wide = OneElement(name, "open", path_);
+  if (!wide) return wide.error();
+  // The share mode is the lock: while the upload holds the file open, others
+  // may read it but neither write nor remove it, so a sweep of stale
+  // temporary files (RemoveIfUnlocked) cannot take it. A sweep that holds the
+  // name at this moment makes the create fail for a moment; try again.
+  for (int attempt = 0;; ++attempt) {
+    AtStep(kStepCreate, path_, name);
+    HANDLE h = nullptr;
+    NTSTATUS status = OpenRelative(H(Native()), *wide, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                                   FILE_OVERWRITE_IF, FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, &h);
+    if (status >= 0) return File(N(h));
+    DWORD code = ::RtlNtStatusToDosError(status);
+    if (code != ERROR_SHARING_VIOLATION && code != ERROR_ACCESS_DENIED) return NtFailure(status, "open", PathOf(name));
+    if (attempt == 3) return Error::FromErrno(EBUSY, "lock", PathOf(name));
+    ::Sleep(1);
+  }
+}
+
+Result<void> Folder::Rename(std::string_view from, std::string_view to) const {
+  AssertMayBlock("Folder::Rename");
+  auto wideFrom = OneElement(from, "rename", path_);
+  if (!wideFrom) return wideFrom.error();
+  auto wideTo = OneElement(to, "rename", path_);
+  if (!wideTo) return wideTo.error();
+  AtStep(kStepRename, path_, from);
+  const std::string op = "rename " + PathOf(from);
+  HANDLE h = nullptr;
+  NTSTATUS status = OpenRelative(H(Native()), *wideFrom, DELETE | FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN,
+                                 FILE_OPEN_REPARSE_POINT, &h);
+  if (status < 0) return NtFailure(status, op, PathOf(to));
+  Closing closing{h};
+  // The new name is given relative to this folder's handle, so the entry
+  // stays in the folder that was opened.
+  std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + wideTo->size() * sizeof(wchar_t));
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  rename->ReplaceIfExists = TRUE;
+  rename->RootDirectory = H(Native());
+  rename->FileNameLength = static_cast<DWORD>(wideTo->size() * sizeof(wchar_t));
+  std::copy(wideTo->begin(), wideTo->end(), rename->FileName);
+  if (!::SetFileInformationByHandle(h, FileRenameInfo, rename, static_cast<DWORD>(buffer.size()))) {
+    return LastFailure(op, PathOf(to));
+  }
+  return {};
+}
+
+Result<void> Folder::RemoveFile(std::string_view name) const {
+  AssertMayBlock("Folder::RemoveFile");
+  auto wide = OneElement(name, "remove", path_);
+  if (!wide) return wide.error();
+  AtStep(kStepRemove, path_, name);
+  HANDLE h = nullptr;
+  NTSTATUS status = OpenRelative(H(Native()), *wide, DELETE | FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN,
+                                 FILE_OPEN_REPARSE_POINT, &h);
+  if (status < 0) return NtFailure(status, "remove", PathOf(name));
+  Closing closing{h};
+  // A link is removed itself, also a link to a folder; a folder never.
+  auto info = InfoOfHandle(h, name, "remove");
+  if (!info) return info.error();
+  if (info->isDirectory) return Error::FromErrno(EISDIR, "remove", PathOf(name));
+  if (!Dispose(h)) return LastFailure("remove", PathOf(name));
+  return {};
+}
+
+Result<void> Folder::RemoveFolder(std::string_view name) const {
+  AssertMayBlock("Folder::RemoveFolder");
+  auto wide = OneElement(name, "remove", path_);
+  if (!wide) return wide.error();
+  AtStep(kStepRemove, path_, name);
+  HANDLE h = nullptr;
+  NTSTATUS status = OpenRelative(H(Native()), *wide, DELETE | FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN,
+                                 FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, &h);
+  if (status < 0) return NtFailure(status, "remove", PathOf(name));
+  Closing closing{h};
+  auto info = InfoOfHandle(h, name, "remove");
+  if (!info) return info.error();
+  if (info->isLink) return Error::FromErrno(ENOTDIR, "remove", PathOf(name));
+  if (!Dispose(h)) return LastFailure("remove", PathOf(name));
+  return {};
+}
+
+Result<bool> Folder::RemoveIfUnlocked(std::string_view name) const {
+  AssertMayBlock("Folder::RemoveIfUnlocked");
+  auto wide = OneElement(name, "open", path_);
+  if (!wide) return wide.error();
+  AtStep(kStepRemove, path_, name);
+  // Asking for the right to remove fails while the upload that writes the
+  // file holds it (CreateLocked shares no removal).
+  HANDLE h = nullptr;
+  NTSTATUS status = OpenRelative(H(Native()), *wide, DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                 FILE_OPEN, FILE_OPEN_REPARSE_POINT, &h);
+  if (status < 0) {
+    DWORD code = ::RtlNtStatusToDosError(status);
+    if (code == ERROR_SHARING_VIOLATION) return false;  // being written
+    Error failure = NtFailure(status, "open", PathOf(name));
+    if (failure.IsNotFound()) return false;
+    return failure;
+  }
+  Closing closing{h};
+  auto info = InfoOfHandle(h, name, "open");
+  if (!info || !info->isRegular) return false;  // a folder or a link: not an upload
+  if (!Dispose(h)) return LastFailure("remove", PathOf(name));
+  return true;
+}
+
+Result<FileLock> Folder::Lock(std::string_view name) const {
+  AssertMayBlock("Folder::Lock");
+  auto wide = OneElement(name, "open", path_);
+  if (!wide) return wide.error();
+  AtStep(kStepOpen, path_, name);
+  HANDLE h = nullptr;
+  NTSTATUS status = OpenRelative(H(Native()), *wide, GENERIC_READ | GENERIC_WRITE, kShareAll, FILE_OPEN_IF,
+                                 FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, &h);
+  if (status < 0) return NtFailure(status, "open", PathOf(name));
+  FileLock lock(N(h));
+  OVERLAPPED at{};
+  if (!::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+    DWORD code = ::GetLastError();
+    if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING) {
+      return Error::FromErrno(EWOULDBLOCK, "lock", PathOf(name));
+    }
+    return win32::Failure(code, "lock", PathOf(name));
+  }
+  return lock;
+}
+
+// ---- File -------------------------------------------------------------------
+
+Result<FileInfo> File::Info(std::string_view path) const {
+  AssertMayBlock("File::Info");
+  return InfoOfHandle(H(Native()), path, "stat");
+}
 
 Result<std::size_t> File::Read(char* out, std::size_t size, std::string_view path) {
+  AssertMayBlock("File::Read");
   DWORD want = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
   DWORD got = 0;
-  if (!::ReadFile(H(fd_), out, want, &got, nullptr)) {
+  if (!::ReadFile(H(Native()), out, want, &got, nullptr)) {
     DWORD code = ::GetLastError();
     if (code == ERROR_HANDLE_EOF || code == ERROR_BROKEN_PIPE) return std::size_t{0};
     return win32::Failure(code, "read", path);
@@ -299,31 +460,64 @@ Result<std::size_t> File::Read(char* out, std::size_t size, std::string_view pat
 }
 
 Result<void> File::WriteAll(std::string_view bytes, std::string_view path) {
+  AssertMayBlock("File::WriteAll");
   while (!bytes.empty()) {
     DWORD want = bytes.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(bytes.size());
     DWORD wrote = 0;
-    if (!::WriteFile(H(fd_), bytes.data(), want, &wrote, nullptr)) return LastFailure("write", path);
+    if (!::WriteFile(H(Native()), bytes.data(), want, &wrote, nullptr)) return LastFailure("write", path);
     bytes.remove_prefix(wrote);
   }
   return {};
 }
 
-Result<File> OpenRead(const std::string& path) {
-  // Others may read, write, rename and remove the file meanwhile, as on
-  // POSIX systems; a folder opens too, and tells what it is by its Info.
-  HANDLE h = OpenHandle(path, GENERIC_READ, kShareAll, OPEN_EXISTING,
-                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN);
+// ---- Root -------------------------------------------------------------------
+
+Result<Root> Root::Open(const std::string& path) {
+  AssertMayBlock("Root::Open");
+  HANDLE h = OpenHandle(path, kFolderAccess, kShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
   if (h == INVALID_HANDLE_VALUE) return LastFailure("open", path);
-  return File(N(h));
+  return Root(N(h), path);
 }
 
-Result<File> CreateTruncate(const std::string& path) {
-  HANDLE h = OpenHandle(path, GENERIC_READ | GENERIC_WRITE, kShareAll, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
-  if (h == INVALID_HANDLE_VALUE) return LastFailure("open", path);
-  return File(N(h));
+Result<std::string> Root::RealPath() const {
+  AssertMayBlock("Root::RealPath");
+  return Place(H(Native()), path_);
 }
+
+Result<NativeFile> Root::OpenBelow(const Folder* from, std::string_view rel, Use use, std::string_view op) const {
+  AssertMayBlock("Root::OpenBelow");
+  const std::string& base = from != nullptr ? from->Path() : path_;
+  const std::string full = JoinName(base, rel);
+  if (rel.find('\0') != std::string_view::npos) return NotFound(op, full);
+  AtStep(kStepOpen, base, rel);
+  // Windows has no open that refuses to leave a folder: open, then judge the
+  // place that was opened by its final path, links and ".." resolved, and
+  // use that handle.
+  DWORD access = use == Use::Read ? GENERIC_READ : use == Use::Folder ? kFolderAccess : FILE_READ_ATTRIBUTES;
+  DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (use == Use::Read ? FILE_FLAG_SEQUENTIAL_SCAN : 0);
+  HANDLE h = OpenHandle(full, access, kShareAll, OPEN_EXISTING, flags);
+  if (h == INVALID_HANDLE_VALUE) return LastFailure(op, full);
+  File opened(N(h));
+  Result<std::string> realRoot = RealPath();
+  if (!realRoot) return realRoot.error();
+  Result<std::string> real = Place(h, full);
+  if (!real) return real.error();
+  if (!LiesBelow(*real, *realRoot)) {
+    return Error(full + ": outside the user folder", std::make_error_code(std::errc::no_such_file_or_directory));
+  }
+  if (use == Use::Folder) {
+    BY_HANDLE_FILE_INFORMATION st{};
+    if (!::GetFileInformationByHandle(h, &st) || !(st.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      return Error::FromErrno(ENOTDIR, op, full);
+    }
+  }
+  return opened.Release();
+}
+
+// ---- Paths the configuration names ------------------------------------------
 
 Result<void> MkdirAll(const std::string& path) {
+  AssertMayBlock("MkdirAll");
   const std::wstring full = SystemPath(path);
   DWORD attributes = ::GetFileAttributesW(full.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES) {
@@ -346,194 +540,19 @@ Result<void> MkdirAll(const std::string& path) {
     std::wstring element = full.substr(start, end - start);
     start = end + 1;
     if (element.empty()) continue;
-    UNICODE_STRING name{static_cast<USHORT>(element.size() * sizeof(wchar_t)),
-                        static_cast<USHORT>(element.size() * sizeof(wchar_t)), element.data()};
-    OBJECT_ATTRIBUTES where;
-    InitializeObjectAttributes(&where, &name, OBJ_CASE_INSENSITIVE, parent, nullptr);
-    IO_STATUS_BLOCK io{};
     HANDLE child = nullptr;
     // Another request may make the same level at the same moment: open-if.
-    NTSTATUS status = ::NtCreateFile(&child, FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE, &where, &io, nullptr,
-                                     FILE_ATTRIBUTE_NORMAL, kShareAll, FILE_OPEN_IF,
-                                     FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+    NTSTATUS status = OpenRelative(parent, element, FILE_LIST_DIRECTORY | FILE_TRAVERSE, kShareAll, FILE_OPEN_IF,
+                                   FILE_DIRECTORY_FILE, &child);
     ::CloseHandle(parent);
     if (status < 0) {
-      DWORD code = ::RtlNtStatusToDosError(status);
-      if (code == ERROR_DIRECTORY || status == static_cast<NTSTATUS>(0xC0000103L)) {  // STATUS_NOT_A_DIRECTORY
-        return Error::FromErrno(ENOTDIR, "mkdir", path);
-      }
-      return win32::Failure(code, "mkdir", path);
+      if (::RtlNtStatusToDosError(status) == ERROR_DIRECTORY) return Error::FromErrno(ENOTDIR, "mkdir", path);
+      return NtFailure(status, "mkdir", path);
     }
     parent = child;
   }
   ::CloseHandle(parent);
   return {};
-}
-
-Result<void> Rename(const std::string& from, const std::string& to) {
-  if (!::MoveFileExW(SystemPath(from).c_str(), SystemPath(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    return LastFailure("rename " + from, to);
-  }
-  return {};
-}
-
-Result<void> RemoveFile(const std::string& path) {
-  std::wstring wide = SystemPath(path);
-  if (::DeleteFileW(wide.c_str())) return {};
-  DWORD code = ::GetLastError();
-  // A link to a folder (symbolic link or junction) is removed as a folder.
-  DWORD attributes = ::GetFileAttributesW(wide.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
-      (attributes & FILE_ATTRIBUTE_DIRECTORY) && IsLinkTag(ReparseTag(path))) {
-    if (::RemoveDirectoryW(wide.c_str())) return {};
-    code = ::GetLastError();
-  }
-  return win32::Failure(code, "remove", path);
-}
-
-Result<void> RemoveFolder(const std::string& path) {
-  if (!::RemoveDirectoryW(SystemPath(path).c_str())) return LastFailure("remove", path);
-  return {};
-}
-
-Result<void> Remove(const std::string& path) {
-  std::wstring wide = SystemPath(path);
-  if (::DeleteFileW(wide.c_str())) return {};
-  DWORD code = ::GetLastError();
-  DWORD attributes = ::GetFileAttributesW(wide.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    if (::RemoveDirectoryW(wide.c_str())) return {};
-    code = ::GetLastError();
-  }
-  return win32::Failure(code, "remove", path);
-}
-
-Result<std::string> RealPath(std::string_view path) {
-  if (path.find('\0') != std::string_view::npos) return NotFound("realpath", path);
-  return RealPathOfOpen(std::string(path));
-}
-
-Result<bool> ResolvesInside(std::string_view root, std::string_view path) {
-  Result<std::string> realRoot = RealPath(root);
-  if (realRoot.has_error()) return realRoot.error();
-  Result<std::string> realPath = RealPath(path);
-  if (realPath.has_error()) return realPath.error();
-  return Below(*realPath, *realRoot);
-}
-
-Result<Root> Root::Open(const std::string& path) {
-  HANDLE h = OpenHandle(path, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
-  if (h == INVALID_HANDLE_VALUE) return LastFailure("open", path);
-  return Root(N(h), path);
-}
-
-Root::~Root() {
-  if (fd_ != kNoFile) ::CloseHandle(H(fd_));
-}
-
-std::string Root::PathOf(std::string_view rel) const {
-  if (rel.empty() || rel == ".") return path_;
-  std::string joined = path_;
-  joined += kPathSeparator;
-  joined += rel;
-  return joined;
-}
-
-Result<NativeFile> Root::OpenBelow(std::string_view rel, Use use, std::string_view op) const {
-  const std::string full = PathOf(rel);
-  if (rel.find('\0') != std::string_view::npos) return NotFound(op, full);
-  // Windows has no open that refuses to leave a folder: open, then judge the
-  // place that was opened by its final path, links and ".." resolved.
-  DWORD access = use == Use::Read ? GENERIC_READ : use == Use::Folder ? FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES
-                                                                      : FILE_READ_ATTRIBUTES;
-  DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (use == Use::Read ? FILE_FLAG_SEQUENTIAL_SCAN : 0);
-  HANDLE h = OpenHandle(full, access, kShareAll, OPEN_EXISTING, flags);
-  if (h == INVALID_HANDLE_VALUE) return LastFailure(op, full);
-  auto close = [h] { ::CloseHandle(h); };
-  Result<std::string> realRoot = Place(H(fd_), path_);
-  if (!realRoot) {
-    close();
-    return realRoot.error();
-  }
-  Result<std::string> real = Place(h, full);
-  if (!real) {
-    close();
-    return real.error();
-  }
-  if (!Below(*real, *realRoot)) {
-    close();
-    return Error(full + ": outside the user folder", std::make_error_code(std::errc::no_such_file_or_directory));
-  }
-  if (use == Use::Folder) {
-    BY_HANDLE_FILE_INFORMATION st{};
-    if (!::GetFileInformationByHandle(h, &st) || !(st.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-      close();
-      return Error::FromErrno(ENOTDIR, op, full);
-    }
-  }
-  return N(h);
-}
-
-Result<File> CreateLocked(const std::string& path) {
-  // The share mode is the lock: while the upload holds the file open, others
-  // may read it but neither write nor remove it, so a sweep of stale
-  // temporary files (RemoveIfUnlocked) cannot take it. A sweep that holds the
-  // name at this moment makes the create fail for a moment; try again.
-  for (int attempt = 0;; ++attempt) {
-    HANDLE h = OpenHandle(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
-    if (h != INVALID_HANDLE_VALUE) return File(N(h));
-    DWORD code = ::GetLastError();
-    if (code != ERROR_SHARING_VIOLATION && code != ERROR_ACCESS_DENIED) return win32::Failure(code, "open", path);
-    if (attempt == 3) return Error::FromErrno(EBUSY, "lock", path);
-    ::Sleep(1);
-  }
-}
-
-Result<bool> RemoveIfUnlocked(const std::string& path) {
-  // Asking for the right to remove fails while the upload that writes the
-  // file holds it (CreateLocked shares no removal).
-  HANDLE h = OpenHandle(path, DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING,
-                        FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
-  if (h == INVALID_HANDLE_VALUE) {
-    DWORD code = ::GetLastError();
-    if (code == ERROR_SHARING_VIOLATION) return false;  // being written
-    Error failure = win32::Failure(code, "open", path);
-    if (failure.IsNotFound()) return false;
-    return failure;
-  }
-  BY_HANDLE_FILE_INFORMATION st{};
-  bool plainFile = ::GetFileInformationByHandle(h, &st) &&
-                   !(st.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
-  if (!plainFile) {  // a folder or a link: not an upload
-    ::CloseHandle(h);
-    return false;
-  }
-  FILE_DISPOSITION_INFO dispose{};
-  dispose.DeleteFile = TRUE;
-  if (!::SetFileInformationByHandle(h, FileDispositionInfo, &dispose, sizeof dispose)) {
-    Error failure = LastFailure("remove", path);
-    ::CloseHandle(h);
-    return failure;
-  }
-  ::CloseHandle(h);
-  return true;
-}
-
-Result<FileLock> FileLock::Acquire(const std::string& path) {
-  HANDLE h = OpenHandle(path, GENERIC_READ | GENERIC_WRITE, kShareAll, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL);
-  if (h == INVALID_HANDLE_VALUE) return LastFailure("open", path);
-  OVERLAPPED at{};
-  if (!::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
-    DWORD code = ::GetLastError();
-    ::CloseHandle(h);
-    if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING) return Error::FromErrno(EWOULDBLOCK, "lock", path);
-    return win32::Failure(code, "lock", path);
-  }
-  return FileLock(N(h));
-}
-
-FileLock::~FileLock() {
-  if (fd_ != kNoFile) ::CloseHandle(H(fd_));
 }
 
 }  // namespace sendarbor::platform
