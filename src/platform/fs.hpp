@@ -53,6 +53,16 @@ struct DirEntry {
   bool isDirectory = false;
 };
 
+// The longest path below a Root that an open through it takes: the system's
+// limit on a path given to one call (PATH_MAX on Linux, less its closing
+// NUL; on Windows that of an extended-length path). What lies deeper could
+// be made one level at a time, but never opened by its name again.
+#ifdef _WIN32
+inline constexpr std::size_t kMaxBelowRoot = 32767;
+#else
+inline constexpr std::size_t kMaxBelowRoot = 4095;
+#endif
+
 // folder and name joined with the system's separator, by text alone (name is
 // one element); for messages and logs.
 std::string JoinName(std::string_view folder, std::string_view name);
@@ -253,7 +263,8 @@ class Root : public OwnedHandle<Root> {
   // opened without following links. A level that another request makes at
   // the same moment is used, not reported as created. Fails with the
   // not-found failure when a level vanishes meanwhile (the caller may try
-  // again) or leads outside the root.
+  // again) or leads outside the root, and with ENAMETOOLONG when rel is
+  // longer than kMaxBelowRoot.
   Result<MadeFolders> MakeFolders(std::string_view rel) const;
 
  private:

@@ -5,6 +5,7 @@
 
 #include "platform/thread_rule.hpp"
 
+#include <cerrno>
 #include <optional>
 #include <system_error>
 
@@ -56,6 +57,7 @@ bool NotAPlainFolder(const Error& e) {
 
 Result<Root::MadeFolders> Root::MakeFolders(std::string_view rel) const {
   AssertMayBlock("Root::MakeFolders");
+  if (rel.size() > kMaxBelowRoot) return Error::FromErrno(ENAMETOOLONG, "mkdir", PathOf(rel));
   if (rel.empty() || rel == ".") {
     auto self = OpenFolder(".");
     if (!self) return self.error();

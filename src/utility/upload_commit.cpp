@@ -4,6 +4,7 @@
 #include "utility/names.hpp"
 #include "utility/paths.hpp"
 
+#include <cerrno>
 #include <system_error>
 
 namespace sendarbor::utility {
@@ -11,18 +12,21 @@ namespace {
 
 bool Vanished(const Error& e) { return e.Code() == std::errc::no_such_file_or_directory; }
 
+// The user folder, opened as the root of the request's names. It is made at
+// start-up; it is made again when it went since.
+Result<platform::Root> OpenUserFolder(const std::string& userFolder) {
+  auto root = platform::Root::Open(userFolder);
+  if (root || !root.error().IsNotFound()) return root;
+  if (Result<void> made = platform::MkdirAll(userFolder); !made) return made.error();
+  return platform::Root::Open(userFolder);
+}
+
 }  // namespace
 
 Result<void> UploadCommit::MakeFolders(const std::string& rel) {
   if (!root_) {
-    auto root = platform::Root::Open(userFolder_);
-    // The user folder is made at start-up; made again when it went since.
-    if (!root && root.error().IsNotFound()) {
-      if (Result<void> made = platform::MkdirAll(userFolder_); !made) return made.error();
-      root = platform::Root::Open(userFolder_);
-    }
-    if (!root) return root.error();
-    root_.emplace(std::move(*root));
+    root_ = OpenUserFolder(userFolder_);
+    if (!root_) return root_.error();
   }
   for (int attempt = 0;; ++attempt) {
     auto made = root_->MakeFolders(rel);
@@ -42,6 +46,11 @@ Result<void> UploadCommit::CreateFile(std::string_view storedName) {
   storedName_ = storedName;
   tempName_ = storedName_ + std::string(kTempSuffix);
   tempPath_ = folder_->PathOf(tempName_);
+  // A file that no open below the user folder reaches could never be listed
+  // nor downloaded.
+  if (platform::JoinName(folderRel_, tempName_).size() > platform::kMaxBelowRoot) {
+    return Error::FromErrno(ENAMETOOLONG, "open", tempPath_);
+  }
   for (int attempt = 0;; ++attempt) {
     auto handle = folder_->CreateLocked(tempName_);
     if (handle) {
@@ -64,18 +73,17 @@ Result<void> UploadCommit::RemoveFiles(std::string_view suffix) {
   // Each folder is opened again beneath the user folder (a request may
   // spread over more folders than it could keep open); a file whose folder
   // is gone is gone too.
-  std::optional<platform::Folder> folder;
+  Result<platform::Folder> folder = Error();
   const std::string* folderRel = nullptr;
   for (const StoredFile& file : files_) {
     if (!folder || *folderRel != file.folder) {
-      folder.reset();
-      auto opened = root_->OpenFolder(file.folder);
-      if (!opened) {
-        if (opened.error().IsNotFound()) continue;
-        return opened.error();
-      }
-      folder.emplace(std::move(*opened));
+      folder = Error();  // closed before the next opens
+      folder = root_->OpenFolder(file.folder);
       folderRel = &file.folder;
+      if (!folder) {
+        if (folder.error().IsNotFound()) continue;
+        return folder.error();
+      }
     }
     Result<void> removed = folder->RemoveFile(file.name + std::string(suffix));
     if (!removed && !removed.error().IsNotFound()) return removed;

@@ -77,7 +77,7 @@ class UploadCommit {
   void RemoveCreatedFolders();
 
   std::string userFolder_;
-  std::optional<platform::Root> root_;
+  Result<platform::Root> root_ = Error();  // opened with the first folder
   std::optional<platform::Folder> folder_;  // where the current file goes
   std::string folderRel_;
   platform::File file_;

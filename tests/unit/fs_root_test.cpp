@@ -179,6 +179,13 @@ TEST_F(RootTest, MakeFoldersMakesTheMissingLevelsAndSaysWhich) {
   auto throughFile = root_->MakeFolders(Native("file/z"));
   ASSERT_FALSE(throughFile);
   EXPECT_FALSE(fs::exists(testing::FsPath(Path("uploads/public/file/z"))));
+  // Deeper than an open below the root reaches: nothing is made.
+  std::string deep;
+  while (deep.size() <= kMaxBelowRoot) deep += Native("p/");
+  auto tooDeep = root_->MakeFolders(deep + "x");
+  ASSERT_FALSE(tooDeep);
+  EXPECT_EQ(tooDeep.error().Code(), std::errc::filename_too_long);
+  EXPECT_FALSE(fs::exists(testing::FsPath(Path("uploads/public/p"))));
 }
 
 TEST_F(RootTest, MakeFoldersFollowsLinksOnlyInside) {
