@@ -176,7 +176,8 @@ class Folder : public OwnedHandle<Folder> {
   // Lstat of every entry, in order, with the names left empty (the caller
   // has them) and failures naming the entry alone. Many at once go to the
   // kernel in batches (io_uring) where it offers that, which costs far fewer
-  // system calls than one each.
+  // system calls than one each; on Windows one reading of the folder
+  // describes them all, without their device and inode (left 0).
   std::vector<Result<FileInfo>> LstatAll(const std::vector<DirEntry>& entries) const;
 
   // Opens the folder name; a link fails (ELOOP, or ENOTDIR) instead of
@@ -185,8 +186,9 @@ class Folder : public OwnedHandle<Folder> {
   // Opens the file name for reading without waiting (a named pipe or device
   // opens at once); a link fails instead of being followed.
   Result<File> OpenFile(std::string_view name) const;
-  // Makes the folder name, permission bits 0777; EEXIST when name exists.
-  Result<void> MakeFolder(std::string_view name) const;
+  // Makes the folder name, permission bits 0777, and opens what it made;
+  // EEXIST when name exists.
+  Result<Folder> MakeFolder(std::string_view name) const;
   // Creates (or empties) the file name, read and write, permission bits
   // 0666, never through a link, and holds an exclusive advisory lock on it
   // until it is closed, so that a sweep of stale temporary files
@@ -249,13 +251,9 @@ class Root : public OwnedHandle<Root> {
   Result<File> OpenLinked(const Folder& folder, std::string_view name) const;
 
   // A folder made (or found) by MakeFolders, and the levels it created.
-  struct CreatedFolder {
-    std::string rel;  // below the root
-    FileInfo info;    // which folder it is (device and inode)
-  };
   struct MadeFolders {
     Folder folder;
-    std::vector<CreatedFolder> created;  // outermost first
+    std::vector<std::string> created;  // below the root, outermost first
   };
   // Opens the folder rel, making its missing levels first: the deepest level
   // that exists is opened beneath the root (links that stay inside are

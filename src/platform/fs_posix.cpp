@@ -310,13 +310,13 @@ Result<File> Folder::OpenFile(std::string_view name) const {
   return File(fd);
 }
 
-Result<void> Folder::MakeFolder(std::string_view name) const {
+Result<Folder> Folder::MakeFolder(std::string_view name) const {
   AssertMayBlock("Folder::MakeFolder");
   auto n = OneElement(name, "mkdir", path_);
   if (!n) return n.error();
   AtStep(kStepMake, path_, name);
   if (::mkdirat(Fd(Native()), n->c_str(), 0777) != 0) return Error::FromErrno(errno, "mkdir", PathOf(name));
-  return {};
+  return OpenFolder(name);
 }
 
 Result<File> Folder::CreateLocked(std::string_view name) const {

@@ -15,9 +15,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <system_error>
+#include <unordered_map>
 #include <vector>
 
 namespace sendarbor::platform {
@@ -49,31 +51,44 @@ text::TimeStamp FromFileTime(FILETIME ft) {
   return {seconds, static_cast<std::int32_t>(rest * 100)};
 }
 
-std::int64_t Size(DWORD high, DWORD low) {
-  return static_cast<std::int64_t>((static_cast<std::uint64_t>(high) << 32) | low);
+FILETIME AsFileTime(LARGE_INTEGER t) {
+  return FILETIME{static_cast<DWORD>(t.QuadPart), static_cast<DWORD>(t.QuadPart >> 32)};
 }
 
 // A symbolic link or a junction: a name that leads elsewhere. Other reparse
 // points (deduplicated or cloud files) are ordinary files and folders.
 bool IsLinkTag(DWORD tag) { return tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT; }
 
+// Each piece is asked for by itself: GetFileInformationByHandle also makes
+// the file's full name, which costs Wine a look-up per level of the path.
 Result<FileInfo> InfoOfHandle(HANDLE handle, std::string_view path, std::string_view op) {
-  BY_HANDLE_FILE_INFORMATION st{};
-  if (!::GetFileInformationByHandle(handle, &st)) return LastFailure(op, path);
+  FILE_BASIC_INFO basic{};
+  FILE_STANDARD_INFO standard{};
+  FILE_ID_INFO id{};
+  if (!::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) ||
+      !::GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard) ||
+      !::GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
+    return LastFailure(op, path);
+  }
   bool link = false;
-  if (st.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+  if (basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
     FILE_ATTRIBUTE_TAG_INFO tag{};
     link = ::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag) && IsLinkTag(tag.ReparseTag);
   }
   FileInfo info;
   info.name = std::string(text::BaseName(path, kPathSeparators));
   info.isLink = link;
-  info.isDirectory = !link && (st.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  info.isRegular = !link && !info.isDirectory && (st.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) == 0;
-  info.size = info.isDirectory ? 0 : Size(st.nFileSizeHigh, st.nFileSizeLow);
-  info.modified = FromFileTime(st.ftLastWriteTime);
-  info.device = st.dwVolumeSerialNumber;
-  info.inode = (static_cast<std::uint64_t>(st.nFileIndexHigh) << 32) | st.nFileIndexLow;
+  info.isDirectory = !link && (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  info.isRegular = !link && !info.isDirectory && (basic.FileAttributes & FILE_ATTRIBUTE_DEVICE) == 0;
+  info.size = info.isDirectory ? 0 : static_cast<std::int64_t>(standard.EndOfFile.QuadPart);
+  info.modified = FromFileTime(AsFileTime(basic.LastWriteTime));
+  // The 128-bit identifier folded into 64 bits: NTFS keeps its file index
+  // in the low half, ReFS uses both.
+  std::uint64_t low = 0, high = 0;
+  std::memcpy(&low, id.FileId.Identifier, sizeof low);
+  std::memcpy(&high, id.FileId.Identifier + sizeof low, sizeof high);
+  info.device = id.VolumeSerialNumber;
+  info.inode = low ^ high;
   return info;
 }
 
@@ -93,8 +108,8 @@ struct Closing {
 // when these agree, whatever the length of the path (the DOS form of
 // GetFinalPathNameByHandleW is limited to MAX_PATH under Wine).
 Result<std::string> Place(HANDLE handle, std::string_view path) {
-  BY_HANDLE_FILE_INFORMATION st{};
-  if (!::GetFileInformationByHandle(handle, &st)) return LastFailure("realpath", path);
+  FILE_ID_INFO id{};
+  if (!::GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) return LastFailure("realpath", path);
   std::vector<char> buffer(sizeof(FILE_NAME_INFO) + MAX_PATH * sizeof(wchar_t));
   for (;;) {
     if (::GetFileInformationByHandleEx(handle, FileNameInfo, buffer.data(), static_cast<DWORD>(buffer.size()))) break;
@@ -105,15 +120,25 @@ Result<std::string> Place(HANDLE handle, std::string_view path) {
   const auto* name = reinterpret_cast<const FILE_NAME_INFO*>(buffer.data());
   std::wstring_view onVolume(name->FileName, name->FileNameLength / sizeof(wchar_t));
   while (onVolume.size() > 1 && onVolume.back() == L'\\') onVolume.remove_suffix(1);
-  char serial[16];
-  std::snprintf(serial, sizeof serial, "%08lX:", static_cast<unsigned long>(st.dwVolumeSerialNumber));
+  char serial[24];
+  std::snprintf(serial, sizeof serial, "%016llX:", static_cast<unsigned long long>(id.VolumeSerialNumber));
   return serial + win32::Utf8(onVolume);
 }
 
 Error NotFound(std::string_view op, std::string_view path) { return Error::FromErrno(ENOENT, op, path); }
 
+bool IsFolder(HANDLE h) {
+  FILE_BASIC_INFO basic{};
+  return ::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) &&
+         (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 Error NtFailure(NTSTATUS status, std::string_view op, std::string_view path) {
   if (status == static_cast<NTSTATUS>(0xC0000103L)) return Error::FromErrno(ENOTDIR, op, path);  // STATUS_NOT_A_DIRECTORY
+  // A folder removed while a handle still holds it stays until that handle
+  // closes; what is opened or created in it meanwhile fails as in a folder
+  // that is gone.
+  if (status == static_cast<NTSTATUS>(0xC0000056L)) return Error::FromErrno(ENOENT, op, path);  // STATUS_DELETE_PENDING
   return win32::Failure(::RtlNtStatusToDosError(status), op, path);
 }
 
@@ -147,13 +172,27 @@ bool Dispose(HANDLE h) {
   return ::SetFileInformationByHandle(h, FileDispositionInfo, &dispose, sizeof dispose);
 }
 
-// Reads the entries of the open folder h, calling visit(name, isDirectory)
-// for each; a link (symbolic link or junction) is not a folder, as lstat(2)
+// An entry as the reading of its folder describes it: what lstat(2) tells
+// but the device and the inode (left 0).
+FileInfo FromDirEntry(const FILE_FULL_DIR_INFO& e) {
+  FileInfo info;
+  info.name = win32::Utf8(std::wstring_view(e.FileName, e.FileNameLength / sizeof(wchar_t)));
+  // For a reparse point the tag is in EaSize.
+  info.isLink = (e.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsLinkTag(e.EaSize);
+  info.isDirectory = !info.isLink && (e.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  info.isRegular = !info.isLink && !info.isDirectory && (e.FileAttributes & FILE_ATTRIBUTE_DEVICE) == 0;
+  info.size = info.isDirectory ? 0 : static_cast<std::int64_t>(e.EndOfFile.QuadPart);
+  info.modified = FromFileTime(AsFileTime(e.LastWriteTime));
+  return info;
+}
+
+// Reads the entries of the open folder h, calling visit for each but "."
+// and ".."; a link (symbolic link or junction) is not a folder, as lstat(2)
 // sees it.
-Result<void> ReadEntries(HANDLE h, const std::string& path, const std::function<void(std::string_view, bool)>& visit) {
+Result<void> ReadEntries(HANDLE h, const std::string& path, const std::function<void(FileInfo&)>& visit) {
   alignas(8) static thread_local char buffer[64 * 1024];
   FILE_INFO_BY_HANDLE_CLASS kind = FileFullDirectoryRestartInfo;
-  std::vector<std::pair<std::string, bool>> batch;
+  std::vector<FileInfo> batch;
   for (;;) {
     if (!::GetFileInformationByHandleEx(h, kind, buffer, sizeof buffer)) {
       DWORD code = ::GetLastError();
@@ -167,15 +206,11 @@ Result<void> ReadEntries(HANDLE h, const std::string& path, const std::function<
     for (std::size_t at = 0;;) {
       const auto* e = reinterpret_cast<const FILE_FULL_DIR_INFO*>(buffer + at);
       std::wstring_view wname(e->FileName, e->FileNameLength / sizeof(wchar_t));
-      if (wname != L"." && wname != L"..") {
-        // For a reparse point the tag is in EaSize.
-        bool link = (e->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsLinkTag(e->EaSize);
-        batch.emplace_back(win32::Utf8(wname), !link && (e->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
-      }
+      if (wname != L"." && wname != L"..") batch.push_back(FromDirEntry(*e));
       if (e->NextEntryOffset == 0) break;
       at += e->NextEntryOffset;
     }
-    for (const auto& [name, isDir] : batch) visit(name, isDir);
+    for (FileInfo& info : batch) visit(info);
   }
 }
 
@@ -200,8 +235,7 @@ Result<Folder> Folder::Open(const std::string& path) {
   AssertMayBlock("Folder::Open");
   HANDLE h = OpenHandle(path, kFolderAccess, kShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
   if (h == INVALID_HANDLE_VALUE) return LastFailure("open", path);
-  BY_HANDLE_FILE_INFORMATION st{};
-  if (!::GetFileInformationByHandle(h, &st) || !(st.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+  if (!IsFolder(h)) {
     ::CloseHandle(h);
     return Error::FromErrno(ENOTDIR, "open", path);
   }
@@ -223,8 +257,8 @@ Result<std::vector<DirEntry>> Folder::Entries() const {
   // Read through the open handle, so that what is listed is the folder that
   // was opened (and checked), whatever happens to its path meanwhile.
   std::vector<DirEntry> entries;
-  Result<void> read = ReadEntries(H(Native()), path_, [&entries](std::string_view name, bool isDir) {
-    entries.push_back(DirEntry{std::string(name), isDir});
+  Result<void> read = ReadEntries(H(Native()), path_, [&entries](FileInfo& info) {
+    entries.push_back(DirEntry{std::move(info.name), info.isDirectory});
   });
   if (!read) return read.error();
   std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
@@ -233,7 +267,7 @@ Result<std::vector<DirEntry>> Folder::Entries() const {
 
 Result<void> Folder::ForEachEntry(const std::function<void(std::string_view, bool)>& visit) const {
   AssertMayBlock("Folder::ForEachEntry");
-  return ReadEntries(H(Native()), path_, visit);
+  return ReadEntries(H(Native()), path_, [&visit](FileInfo& info) { visit(info.name, info.isDirectory); });
 }
 
 Result<FileInfo> Folder::Lstat(std::string_view name) const {
@@ -251,16 +285,28 @@ Result<FileInfo> Folder::Lstat(std::string_view name) const {
 
 std::vector<Result<FileInfo>> Folder::LstatAll(const std::vector<DirEntry>& entries) const {
   AssertMayBlock("Folder::LstatAll");
+  // One more reading of the folder through its handle describes every entry
+  // at once: no entry is looked up by its name (under Wine each look-up
+  // walks the whole path).
+  std::unordered_map<std::string, FileInfo> found;
+  Result<void> read = ReadEntries(H(Native()), path_, [&found](FileInfo& info) {
+    std::string name = std::move(info.name);
+    info.name.clear();
+    found.insert_or_assign(std::move(name), std::move(info));
+  });
   std::vector<Result<FileInfo>> infos;
   infos.reserve(entries.size());
   for (const DirEntry& e : entries) {
-    Result<FileInfo> info = Lstat(e.name);
-    if (info) {
-      info->name.clear();
-    } else {
-      info = Error::FromCode(info.error().Code(), "lstat", e.name);
+    if (!read) {
+      infos.push_back(Error::FromCode(read.error().Code(), "lstat", e.name));
+      continue;
     }
-    infos.push_back(std::move(info));
+    auto it = found.find(e.name);
+    if (it == found.end()) {
+      infos.push_back(Error::FromErrno(ENOENT, "lstat", e.name));  // gone since the folder was read
+    } else {
+      infos.push_back(std::move(it->second));
+    }
   }
   return infos;
 }
@@ -299,17 +345,16 @@ Result<File> Folder::OpenFile(std::string_view name) const {
   return file;
 }
 
-Result<void> Folder::MakeFolder(std::string_view name) const {
+Result<Folder> Folder::MakeFolder(std::string_view name) const {
   AssertMayBlock("Folder::MakeFolder");
   auto wide = OneElement(name, "mkdir", path_);
   if (!wide) return wide.error();
   AtStep(kStepMake, path_, name);
+  // The handle of the create is the folder made: one look-up of the name.
   HANDLE h = nullptr;
-  NTSTATUS status = OpenRelative(H(Native()), *wide, FILE_LIST_DIRECTORY, kShareAll, FILE_CREATE,
-                                 FILE_DIRECTORY_FILE, &h);
+  NTSTATUS status = OpenRelative(H(Native()), *wide, kFolderAccess, kShareAll, FILE_CREATE, FILE_DIRECTORY_FILE, &h);
   if (status < 0) return NtFailure(status, "mkdir", PathOf(name));
-  ::CloseHandle(h);
-  return {};
+  return Folder(N(h), PathOf(name));
 }
 
 Result<File> Folder::CreateLocked(std::string_view name) const {
@@ -347,16 +392,17 @@ Result<void> Folder::Rename(std::string_view from, std::string_view to) const {
   if (status < 0) return NtFailure(status, op, PathOf(to));
   Closing closing{h};
   // The new name is given relative to this folder's handle, so the entry
-  // stays in the folder that was opened.
-  std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + wideTo->size() * sizeof(wchar_t));
-  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  // stays in the folder that was opened. (SetFileInformationByHandle would
+  // take the name for a path of the current folder under Wine.)
+  std::vector<char> buffer(sizeof(FILE_RENAME_INFORMATION) + wideTo->size() * sizeof(wchar_t));
+  auto* rename = reinterpret_cast<FILE_RENAME_INFORMATION*>(buffer.data());
   rename->ReplaceIfExists = TRUE;
   rename->RootDirectory = H(Native());
-  rename->FileNameLength = static_cast<DWORD>(wideTo->size() * sizeof(wchar_t));
+  rename->FileNameLength = static_cast<ULONG>(wideTo->size() * sizeof(wchar_t));
   std::copy(wideTo->begin(), wideTo->end(), rename->FileName);
-  if (!::SetFileInformationByHandle(h, FileRenameInfo, rename, static_cast<DWORD>(buffer.size()))) {
-    return LastFailure(op, PathOf(to));
-  }
+  IO_STATUS_BLOCK io{};
+  status = ::NtSetInformationFile(h, &io, rename, static_cast<ULONG>(buffer.size()), FileRenameInformation);
+  if (status < 0) return NtFailure(status, op, PathOf(to));
   return {};
 }
 
@@ -505,12 +551,7 @@ Result<NativeFile> Root::OpenBelow(const Folder* from, std::string_view rel, Use
   if (!LiesBelow(*real, *realRoot)) {
     return Error(full + ": outside the user folder", std::make_error_code(std::errc::no_such_file_or_directory));
   }
-  if (use == Use::Folder) {
-    BY_HANDLE_FILE_INFORMATION st{};
-    if (!::GetFileInformationByHandle(h, &st) || !(st.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-      return Error::FromErrno(ENOTDIR, op, full);
-    }
-  }
+  if (use == Use::Folder && !IsFolder(h)) return Error::FromErrno(ENOTDIR, op, full);
   return opened.Release();
 }
 

@@ -104,19 +104,15 @@ Result<Root::MadeFolders> Root::MakeFolders(std::string_view rel) const {
   for (std::size_t k = low + 1; k <= ends.size(); ++k) {
     const std::size_t start = k == 1 ? 0 : ends[k - 2] + 1;
     const std::string_view name = rel.substr(start, ends[k - 1] - start);
-    Result<void> mkdir = made.folder.MakeFolder(name);
-    const bool ours = mkdir.has_value();
-    if (!ours && mkdir.error().Code() != std::errc::file_exists) return mkdir.error();
-    auto next = made.folder.OpenFolder(name);
+    auto next = made.folder.MakeFolder(name);
+    const bool ours = next.has_value();
+    if (!ours && next.error().Code() != std::errc::file_exists) return next.error();
+    if (!ours) next = made.folder.OpenFolder(name);
     // Another request may have put a link there meanwhile: follow it only
     // while it stays beneath the root.
     if (!next && !ours && NotAPlainFolder(next.error())) next = OpenFolder(level(k));
     if (!next) return next.error();
-    if (ours) {
-      auto info = next->Info();
-      if (!info) return info.error();
-      made.created.push_back(CreatedFolder{std::string(level(k)), std::move(*info)});
-    }
+    if (ours) made.created.emplace_back(level(k));
     made.folder = std::move(*next);
   }
   return made;

@@ -31,7 +31,7 @@ Result<void> UploadCommit::MakeFolders(const std::string& rel) {
   for (int attempt = 0;; ++attempt) {
     auto made = root_->MakeFolders(rel);
     if (made) {
-      for (auto& created : made->created) created_.push_back(std::move(created));
+      for (std::string& created : made->created) created_.push_back(std::move(created));
       folder_.emplace(std::move(made->folder));
       folderRel_ = rel;
       return {};
@@ -59,6 +59,9 @@ Result<void> UploadCommit::CreateFile(std::string_view storedName) {
       return {};
     }
     if (attempt == kVanishedRetries || !Vanished(handle.error())) return handle.error();
+    // Let go of the folder that went first: on Windows it is gone only once
+    // no handle holds it.
+    folder_.reset();
     if (Result<void> again = MakeFolders(folderRel_); !again) return again.error();
   }
 }
@@ -107,19 +110,15 @@ void UploadCommit::RemoveCreatedFolders() {
   // A folder is made after the one that holds it, so going backwards takes
   // the innermost first.
   for (auto it = created_.rbegin(); it != created_.rend(); ++it) {
-    const std::size_t cut = it->rel.rfind(platform::kPathSeparator);
-    const std::string parentRel = cut == std::string::npos ? "." : it->rel.substr(0, cut);
-    const std::string_view name = cut == std::string::npos ? std::string_view(it->rel)
-                                                           : std::string_view(it->rel).substr(cut + 1);
+    const std::size_t cut = it->rfind(platform::kPathSeparator);
+    const std::string parentRel = cut == std::string::npos ? "." : it->substr(0, cut);
+    const std::string_view name = cut == std::string::npos ? std::string_view(*it) : std::string_view(*it).substr(cut + 1);
     auto parent = root_->OpenFolder(parentRel);
-    if (!parent) continue;
-    // Only the folder that was made: one made anew by another request under
-    // the same name (after the auto-clean took ours) is not ours to take.
-    auto info = parent->Lstat(name);
-    if (!info || !info->isDirectory || !info->SameFileAs(it->info)) continue;
     // A folder that another upload has written into meanwhile stays
-    // (ENOTEMPTY); any other failure leaves it to the auto-clean.
-    (void)parent->RemoveFolder(name);
+    // (ENOTEMPTY); any other failure leaves it to the auto-clean. One that
+    // another upload made anew and has not written into yet may go: that
+    // upload makes it again, as after the auto-clean.
+    if (parent) (void)parent->RemoveFolder(name);
   }
   created_.clear();
 }

@@ -56,8 +56,8 @@ class UploadCommit {
   // Takes back a failed request: removes its stored files as
   // RemoveTemporaryFiles does the temporary ones (returning the first
   // failure), then every folder it created, innermost first, while it is
-  // empty and still the folder that was created. A folder that cannot be
-  // removed stays; the auto-clean takes empty folders later.
+  // empty. A folder that cannot be removed stays; the auto-clean takes empty
+  // folders later.
   Result<void> Abandon();
 
   // The path of the temporary file of the file being received, for messages.
@@ -85,7 +85,7 @@ class UploadCommit {
   std::string tempName_;
   std::string tempPath_;
   std::vector<StoredFile> files_;
-  std::vector<platform::Root::CreatedFolder> created_;  // in the order they were made
+  std::vector<std::string> created_;  // in the order they were made
 };
 
 }  // namespace sendarbor::utility

@@ -164,13 +164,10 @@ TEST_F(RootTest, MakeFoldersMakesTheMissingLevelsAndSaysWhich) {
     auto made = root_->MakeFolders(Native(c.rel));
     ASSERT_TRUE(made) << made.error().Text();
     EXPECT_EQ(made->folder.Path(), root_->PathOf(Native(c.rel)));
-    std::vector<std::string> created;
-    for (const Root::CreatedFolder& level : made->created) {
-      created.push_back(level.rel);
-      auto info = fs::status(testing::FsPath(root_->PathOf(level.rel)));
-      EXPECT_TRUE(fs::is_directory(info)) << level.rel;
+    EXPECT_EQ(made->created, testing::Native(c.created));
+    for (const std::string& level : made->created) {
+      EXPECT_TRUE(fs::is_directory(testing::FsPath(root_->PathOf(level)))) << level;
     }
-    EXPECT_EQ(created, testing::Native(c.created));
     // The folder handed back is the one at rel.
     EXPECT_TRUE(made->folder.MakeFolder("probe"));
     EXPECT_TRUE(fs::is_directory(testing::FsPath(root_->PathOf(Native(c.rel + "/probe")))));

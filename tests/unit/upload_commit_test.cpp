@@ -44,11 +44,17 @@ class UploadCommitTest : public ::testing::Test {
   // Receives one file into commit; stored unless keepTemporary.
   static void Receive(UploadCommit& commit, std::string_view folder, std::string_view name, std::string_view content,
                       bool keepTemporary = false) {
-    ASSERT_TRUE(commit.OpenFolder(folder));
-    ASSERT_TRUE(commit.CreateFile(name));
-    ASSERT_TRUE(commit.Write(content));
-    ASSERT_TRUE(commit.CloseFile());
-    if (!keepTemporary) ASSERT_TRUE(commit.StoreFile());
+    Result<void> step = commit.OpenFolder(folder);
+    ASSERT_TRUE(step) << step.error().Text();
+    step = commit.CreateFile(name);
+    ASSERT_TRUE(step) << step.error().Text();
+    step = commit.Write(content);
+    ASSERT_TRUE(step) << step.error().Text();
+    step = commit.CloseFile();
+    ASSERT_TRUE(step) << step.error().Text();
+    if (keepTemporary) return;
+    step = commit.StoreFile();
+    ASSERT_TRUE(step) << step.error().Text();
   }
 
   std::string base_, user_;
@@ -64,7 +70,8 @@ TEST_F(UploadCommitTest, FileIsTemporaryUntilStored) {
   EXPECT_FALSE(Exists("photos/2024/b.jpg_1"));
   ASSERT_TRUE(commit.CloseFile());
   EXPECT_FALSE(commit.FileOpen());
-  ASSERT_TRUE(commit.StoreFile());
+  Result<void> stored = commit.StoreFile();
+  ASSERT_TRUE(stored) << stored.error().Text();
   EXPECT_EQ(Read("photos/2024/b.jpg_1"), "jpeg");
   EXPECT_FALSE(Exists("photos/2024/b.jpg_1.tmp"));
   // A folder path that climbs or starts with a separator stays below.
@@ -168,7 +175,8 @@ TEST_F(UploadCommitTest, FoldersOthersUseStay) {
   UploadCommit other(user_);
   Receive(other, "shared", "c", "3");
   // The auto-clean took a folder this upload made, and another upload made
-  // it anew and has not written into it yet.
+  // it anew and has not written into it yet: that one goes as well, and the
+  // other upload makes it again for its file.
   fs::remove_all(testing::FsPath(Path("again")));
   UploadCommit late(user_);
   ASSERT_TRUE(late.OpenFolder("again"));
@@ -176,7 +184,10 @@ TEST_F(UploadCommitTest, FoldersOthersUseStay) {
   ASSERT_TRUE(mine.Abandon());
   EXPECT_FALSE(Exists("shared/mine"));
   EXPECT_EQ(Read("shared/c"), "3");
-  EXPECT_TRUE(Exists("again")) << "not the folder this upload made";
+  ASSERT_TRUE(late.CreateFile("d"));
+  ASSERT_TRUE(late.CloseFile());
+  ASSERT_TRUE(late.StoreFile());
+  EXPECT_TRUE(Exists("again/d"));
 }
 
 }  // namespace

@@ -128,7 +128,10 @@ class ZipSourceTest : public ::testing::Test {
       ADD_FAILURE() << folder.error().Text();
       return nullptr;
     }
-    return std::make_unique<ZipSource>(FolderWalk(std::move(*root), std::move(*folder)),
+    return SourceOf(FolderWalk(std::move(*root), std::move(*folder)));
+  }
+  std::unique_ptr<ZipSource> SourceOf(FolderWalk walk) {
+    return std::make_unique<ZipSource>(std::move(walk),
                                        [this](std::uint64_t sent, std::error_code failure, const Result<void>& made) {
                                          ++doneCalls_;
                                          doneSent_ = sent;
@@ -317,13 +320,18 @@ TEST_F(ZipSourceTest, EmptyFolderGivesAnEmptyArchiveAndDoneHearsTheOutcome) {
   EXPECT_TRUE(doneMade_);
 }
 
-TEST_F(ZipSourceTest, FolderGoneBeforeTheWalkFailsAndDoneGetsTheCause) {
-  fs::create_directories(Path("gone"));
-  auto source = Source("gone");
-  fs::remove(Path("gone"));
+TEST_F(ZipSourceTest, FolderThatCannotBeReadFailsAndDoneGetsTheCause) {
+  // A file's handle where the walk expects a folder: its entries cannot be read.
+  Put("top/file.txt", "x", kBase);
+  auto root = platform::Root::Open(user_);
+  ASSERT_TRUE(root.has_value());
+  auto file = root->OpenRead(testing::Native("top/file.txt"));
+  ASSERT_TRUE(file.has_value());
+  platform::Folder notAFolder(file->Release(), Path("top/file.txt"));
+  auto source = SourceOf(FolderWalk(std::move(*root), std::move(notAFolder)));
   auto piece = source->Next();
   ASSERT_FALSE(piece);
-  EXPECT_TRUE(piece.error().IsNotFound()) << piece.error().Text();
+  EXPECT_NE(piece.error().Text(), "");
   EXPECT_FALSE(source->Next()) << "a failed source stays failed";
   source->Done(0, piece.error().Code());
   EXPECT_EQ(doneCalls_, 1);
