@@ -1,5 +1,5 @@
 // What every system shares of the file-system calls: names joined for
-// messages, places told apart, and the hook that tests use to step in.
+// messages, and places told apart.
 #include "platform/fs.hpp"
 
 namespace sendarbor::platform {
@@ -20,17 +20,6 @@ bool LiesBelow(std::string_view real, std::string_view root) {
   // The root of the file system (or of a volume) ends in a separator already.
   if (!root.empty() && root.back() == kPathSeparator) return true;
   return real.size() > root.size() && real[root.size()] == kPathSeparator;
-}
-
-namespace detail {
-std::atomic<const StepHook*> stepHook{nullptr};
-}  // namespace detail
-
-void SetStepHook(StepHook hook) {
-  static StepHook installed;
-  detail::stepHook.store(nullptr, std::memory_order_release);
-  installed = std::move(hook);
-  if (installed) detail::stepHook.store(&installed, std::memory_order_release);
 }
 
 }  // namespace sendarbor::platform

@@ -11,14 +11,14 @@
 // What was checked is thus what is used, whatever is swapped in between.
 //
 // Every call here that touches the file system first checks the thread rule
-// (platform::AssertMayBlock). Closing a handle is exempt: handles are closed
+// (platform::AssertMayBlock), and tells the step hook (step_hook.hpp) before
+// it uses an entry. Closing a handle is exempt: handles are closed
 // wherever their owners end, and closing a file or folder does not wait on
 // the disk.
 #include "common/error.hpp"
 #include "platform/path_separator.hpp"
 #include "text/time_format.hpp"
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -278,38 +278,5 @@ class Root : public OwnedHandle<Root> {
 // Creates a folder with every missing parent, permission bits 0777. For the
 // folders that the configuration names, at start-up.
 Result<void> MkdirAll(const std::string& path);
-
-// The steps of the work below open folders, as a test sees them: a test can
-// change the tree at exactly the moment between a folder being opened and one
-// of its entries being used. what is one of the kStep names; folder the path
-// of the open folder (or of the root); name the entry, or the path below the
-// root.
-struct Step {
-  std::string_view what;
-  std::string_view folder;
-  std::string_view name;
-};
-inline constexpr std::string_view kStepOpen = "open";      // an entry is about to be opened
-inline constexpr std::string_view kStepStat = "stat";      // an entry's information is about to be read
-inline constexpr std::string_view kStepMake = "make";      // a folder is about to be made
-inline constexpr std::string_view kStepCreate = "create";  // a file is about to be created
-inline constexpr std::string_view kStepRename = "rename";  // an entry is about to be renamed
-inline constexpr std::string_view kStepRemove = "remove";  // an entry is about to be removed
-inline constexpr std::string_view kStepReopen = "reopen";  // what a name led to was judged, and is about to be opened for use
-using StepHook = std::function<void(const Step&)>;
-
-// Installs the hook that every step calls (an empty one removes it). For
-// tests only; not while another thread works below folders.
-void SetStepHook(StepHook hook);
-
-namespace detail {
-extern std::atomic<const StepHook*> stepHook;
-}  // namespace detail
-
-// Tells the hook, if one is installed, that a step is about to happen. Costs
-// one load of a pointer otherwise.
-inline void AtStep(std::string_view what, std::string_view folder, std::string_view name) {
-  if (const StepHook* hook = detail::stepHook.load(std::memory_order_acquire)) (*hook)(Step{what, folder, name});
-}
 
 }  // namespace sendarbor::platform

@@ -5,6 +5,7 @@
 // whose place is judged before it is used.
 #include "platform/fs.hpp"
 
+#include "platform/step_hook.hpp"
 #include "platform/thread_rule.hpp"
 #include "text/lexical_path.hpp"
 

@@ -5,6 +5,7 @@
 // place where the opened handle really lies.
 #include "platform/fs.hpp"
 
+#include "platform/step_hook.hpp"
 #include "platform/thread_rule.hpp"
 #include "platform/win32.hpp"
 #include "text/lexical_path.hpp"
@@ -214,6 +215,27 @@ Result<void> ReadEntries(HANDLE h, const std::string& path, const std::function<
   }
 }
 
+// Removes the entry name of the open folder dir (whose path is path): the
+// empty folder name when folder is true, else anything but a folder (a link
+// is removed itself, also a link to a folder).
+Result<void> RemoveEntry(HANDLE dir, const std::string& path, std::string_view name, bool folder) {
+  const std::string entry = JoinName(path, name);
+  auto wide = OneElement(name, "remove", path);
+  if (!wide) return wide.error();
+  AtStep(kStepRemove, path, name);
+  HANDLE h = nullptr;
+  NTSTATUS status = OpenRelative(dir, *wide, DELETE | FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN,
+                                 (folder ? FILE_DIRECTORY_FILE : 0) | FILE_OPEN_REPARSE_POINT, &h);
+  if (status < 0) return NtFailure(status, "remove", entry);
+  Closing closing{h};
+  auto info = InfoOfHandle(h, name, "remove");
+  if (!info) return info.error();
+  if (folder && info->isLink) return Error::FromErrno(ENOTDIR, "remove", entry);
+  if (!folder && info->isDirectory) return Error::FromErrno(EISDIR, "remove", entry);
+  if (!Dispose(h)) return LastFailure("remove", entry);
+  return {};
+}
+
 }  // namespace
 
 Result<void> CloseNative(NativeFile handle) {
@@ -408,37 +430,12 @@ Result<void> Folder::Rename(std::string_view from, std::string_view to) const {
 
 Result<void> Folder::RemoveFile(std::string_view name) const {
   AssertMayBlock("Folder::RemoveFile");
-  auto wide = OneElement(name, "remove", path_);
-  if (!wide) return wide.error();
-  AtStep(kStepRemove, path_, name);
-  HANDLE h = nullptr;
-  NTSTATUS status = OpenRelative(H(Native()), *wide, DELETE | FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN,
-                                 FILE_OPEN_REPARSE_POINT, &h);
-  if (status < 0) return NtFailure(status, "remove", PathOf(name));
-  Closing closing{h};
-  // A link is removed itself, also a link to a folder; a folder never.
-  auto info = InfoOfHandle(h, name, "remove");
-  if (!info) return info.error();
-  if (info->isDirectory) return Error::FromErrno(EISDIR, "remove", PathOf(name));
-  if (!Dispose(h)) return LastFailure("remove", PathOf(name));
-  return {};
+  return RemoveEntry(H(Native()), path_, name, false);
 }
 
 Result<void> Folder::RemoveFolder(std::string_view name) const {
   AssertMayBlock("Folder::RemoveFolder");
-  auto wide = OneElement(name, "remove", path_);
-  if (!wide) return wide.error();
-  AtStep(kStepRemove, path_, name);
-  HANDLE h = nullptr;
-  NTSTATUS status = OpenRelative(H(Native()), *wide, DELETE | FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN,
-                                 FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, &h);
-  if (status < 0) return NtFailure(status, "remove", PathOf(name));
-  Closing closing{h};
-  auto info = InfoOfHandle(h, name, "remove");
-  if (!info) return info.error();
-  if (info->isLink) return Error::FromErrno(ENOTDIR, "remove", PathOf(name));
-  if (!Dispose(h)) return LastFailure("remove", PathOf(name));
-  return {};
+  return RemoveEntry(H(Native()), path_, name, true);
 }
 
 Result<bool> Folder::RemoveIfUnlocked(std::string_view name) const {

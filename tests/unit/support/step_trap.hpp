@@ -3,12 +3,11 @@
 // (platform::AtStep), as another local user racing the server could: for
 // the tests that show that nothing outside the tree is read, written or
 // removed when a folder is swapped for a link between two steps.
-#include "platform/fs.hpp"
+#include "platform/step_hook.hpp"
 
 #include <functional>
 #include <map>
 #include <string>
-#include <vector>
 
 namespace sendarbor::testing {
 
