@@ -98,12 +98,6 @@ HANDLE OpenHandle(const std::string& path, DWORD access, DWORD share, DWORD disp
   return ::CreateFileW(wide.c_str(), access, share, nullptr, disposition, flags, nullptr);
 }
 
-// A handle closed when the scope ends.
-struct Closing {
-  HANDLE h;
-  ~Closing() { ::CloseHandle(h); }
-};
-
 // Where an open file or folder lies, links resolved: its volume's serial
 // number, ":", and its path on that volume. Two handles lie in the same place
 // when these agree, whatever the length of the path (the DOS form of
@@ -143,16 +137,6 @@ Error NtFailure(NTSTATUS status, std::string_view op, std::string_view path) {
   return win32::Failure(::RtlNtStatusToDosError(status), op, path);
 }
 
-// name, checked to be one element of a path: never empty, "." or "..", and
-// without a separator, a drive or stream mark (":") or NUL.
-Result<std::wstring> OneElement(std::string_view name, std::string_view op, const std::string& folder) {
-  if (name.empty() || name == "." || name == ".." ||
-      name.find_first_of(std::string_view("\\/:\0", 4)) != std::string_view::npos) {
-    return Error::FromErrno(EINVAL, op, JoinName(folder, name));
-  }
-  return win32::Wide(name);
-}
-
 // Opens name relative to the open folder dir, as NtCreateFile does; the status.
 NTSTATUS OpenRelative(HANDLE dir, std::wstring& name, ACCESS_MASK access, ULONG share, ULONG disposition,
                       ULONG options, HANDLE* out) {
@@ -164,6 +148,38 @@ NTSTATUS OpenRelative(HANDLE dir, std::wstring& name, ACCESS_MASK access, ULONG 
   *out = nullptr;
   return ::NtCreateFile(out, access | SYNCHRONIZE, &where, &io, nullptr, FILE_ATTRIBUTE_NORMAL, share, disposition,
                         options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+}
+
+// How an entry of a folder is opened: NtCreateFile's access, sharing,
+// disposition and options.
+struct EntryOpen {
+  ACCESS_MASK access;
+  ULONG share;
+  ULONG disposition;
+  ULONG options;
+};
+
+// Whether name is one element of a path: never empty, "." or "..", and
+// without a separator, a drive or stream mark (":") or NUL.
+bool IsOneElement(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("\\/:\0", 4)) == std::string_view::npos;
+}
+
+// Opens the entry name of the open folder dir (whose path is path) relative
+// to it, once the step hook was told; a name that is not one element fails
+// with EINVAL. A failure is op's, naming the entry, or named when given.
+Result<File> OpenEntry(HANDLE dir, const std::string& path, std::string_view name, std::string_view op,
+                       std::string_view step, EntryOpen how, std::string_view named = {}) {
+  const std::string entry = JoinName(path, name);
+  if (named.empty()) named = entry;
+  if (!IsOneElement(name)) return Error::FromErrno(EINVAL, op, named);
+  std::wstring wide = win32::Wide(name);
+  AtStep(step, path, name);
+  HANDLE h = nullptr;
+  NTSTATUS status = OpenRelative(dir, wide, how.access, how.share, how.disposition, how.options, &h);
+  if (status < 0) return NtFailure(status, op, named);
+  return File(N(h));
 }
 
 // Marks the open entry to be removed when its last handle closes.
@@ -219,20 +235,15 @@ Result<void> ReadEntries(HANDLE h, const std::string& path, const std::function<
 // empty folder name when folder is true, else anything but a folder (a link
 // is removed itself, also a link to a folder).
 Result<void> RemoveEntry(HANDLE dir, const std::string& path, std::string_view name, bool folder) {
-  const std::string entry = JoinName(path, name);
-  auto wide = OneElement(name, "remove", path);
-  if (!wide) return wide.error();
-  AtStep(kStepRemove, path, name);
-  HANDLE h = nullptr;
-  NTSTATUS status = OpenRelative(dir, *wide, DELETE | FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN,
-                                 (folder ? FILE_DIRECTORY_FILE : 0) | FILE_OPEN_REPARSE_POINT, &h);
-  if (status < 0) return NtFailure(status, "remove", entry);
-  Closing closing{h};
-  auto info = InfoOfHandle(h, name, "remove");
+  auto opened = OpenEntry(dir, path, name, "remove", kStepRemove,
+                          {DELETE | FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN,
+                           (folder ? FILE_DIRECTORY_FILE : 0u) | FILE_OPEN_REPARSE_POINT});
+  if (!opened) return opened.error();
+  auto info = opened->Info(name);
   if (!info) return info.error();
-  if (folder && info->isLink) return Error::FromErrno(ENOTDIR, "remove", entry);
-  if (!folder && info->isDirectory) return Error::FromErrno(EISDIR, "remove", entry);
-  if (!Dispose(h)) return LastFailure("remove", entry);
+  if (folder && info->isLink) return Error::FromErrno(ENOTDIR, "remove", JoinName(path, name));
+  if (!folder && info->isDirectory) return Error::FromErrno(EISDIR, "remove", JoinName(path, name));
+  if (!Dispose(H(opened->Native()))) return LastFailure("remove", JoinName(path, name));
   return {};
 }
 
@@ -247,8 +258,8 @@ Result<FileInfo> Stat(const std::string& path) {
   AssertMayBlock("Stat");
   HANDLE h = OpenHandle(path, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
   if (h == INVALID_HANDLE_VALUE) return LastFailure("stat", path);
-  Closing closing{h};
-  return InfoOfHandle(h, path, "stat");
+  File opened(N(h));  // closed again at once
+  return opened.Info(path);
 }
 
 // ---- Folder -----------------------------------------------------------------
@@ -294,15 +305,10 @@ Result<void> Folder::ForEachEntry(const std::function<void(std::string_view, boo
 
 Result<FileInfo> Folder::Lstat(std::string_view name) const {
   AssertMayBlock("Folder::Lstat");
-  auto wide = OneElement(name, "lstat", path_);
-  if (!wide) return wide.error();
-  AtStep(kStepStat, path_, name);
-  HANDLE h = nullptr;
-  NTSTATUS status =
-      OpenRelative(H(Native()), *wide, FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN, FILE_OPEN_REPARSE_POINT, &h);
-  if (status < 0) return NtFailure(status, "lstat", PathOf(name));
-  Closing closing{h};
-  return InfoOfHandle(h, name, "lstat");
+  auto opened = OpenEntry(H(Native()), path_, name, "lstat", kStepStat,
+                          {FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN, FILE_OPEN_REPARSE_POINT});
+  if (!opened) return opened.error();
+  return InfoOfHandle(H(opened->Native()), name, "lstat");
 }
 
 std::vector<Result<FileInfo>> Folder::LstatAll(const std::vector<DirEntry>& entries) const {
@@ -335,14 +341,10 @@ std::vector<Result<FileInfo>> Folder::LstatAll(const std::vector<DirEntry>& entr
 
 Result<Folder> Folder::OpenFolder(std::string_view name) const {
   AssertMayBlock("Folder::OpenFolder");
-  auto wide = OneElement(name, "open", path_);
-  if (!wide) return wide.error();
-  AtStep(kStepOpen, path_, name);
-  HANDLE h = nullptr;
-  NTSTATUS status = OpenRelative(H(Native()), *wide, kFolderAccess, kShareAll, FILE_OPEN,
-                                 FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, &h);
-  if (status < 0) return NtFailure(status, "open", PathOf(name));
-  Folder folder(N(h), PathOf(name));
+  auto opened = OpenEntry(H(Native()), path_, name, "open", kStepOpen,
+                          {kFolderAccess, kShareAll, FILE_OPEN, FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT});
+  if (!opened) return opened.error();
+  Folder folder(opened->Release(), PathOf(name));
   auto info = folder.Info();
   if (!info) return info.error();
   if (info->isLink) return Error::FromErrno(ELOOP, "open", folder.Path());
@@ -351,17 +353,12 @@ Result<Folder> Folder::OpenFolder(std::string_view name) const {
 
 Result<File> Folder::OpenFile(std::string_view name) const {
   AssertMayBlock("Folder::OpenFile");
-  auto wide = OneElement(name, "open", path_);
-  if (!wide) return wide.error();
-  AtStep(kStepOpen, path_, name);
-  HANDLE h = nullptr;
   // Others may read, write, rename and remove the file meanwhile, as on
   // POSIX systems.
-  NTSTATUS status = OpenRelative(H(Native()), *wide, GENERIC_READ, kShareAll, FILE_OPEN,
-                                 FILE_OPEN_REPARSE_POINT | FILE_SEQUENTIAL_ONLY, &h);
-  if (status < 0) return NtFailure(status, "open", PathOf(name));
-  File file(N(h));
-  auto info = file.Info(name);
+  auto file = OpenEntry(H(Native()), path_, name, "open", kStepOpen,
+                        {GENERIC_READ, kShareAll, FILE_OPEN, FILE_OPEN_REPARSE_POINT | FILE_SEQUENTIAL_ONLY});
+  if (!file) return file.error();
+  auto info = file->Info(name);
   if (!info) return info.error();
   if (info->isLink) return Error::FromErrno(ELOOP, "open", PathOf(name));
   return file;
@@ -369,32 +366,26 @@ Result<File> Folder::OpenFile(std::string_view name) const {
 
 Result<Folder> Folder::MakeFolder(std::string_view name) const {
   AssertMayBlock("Folder::MakeFolder");
-  auto wide = OneElement(name, "mkdir", path_);
-  if (!wide) return wide.error();
-  AtStep(kStepMake, path_, name);
   // The handle of the create is the folder made: one look-up of the name.
-  HANDLE h = nullptr;
-  NTSTATUS status = OpenRelative(H(Native()), *wide, kFolderAccess, kShareAll, FILE_CREATE, FILE_DIRECTORY_FILE, &h);
-  if (status < 0) return NtFailure(status, "mkdir", PathOf(name));
-  return Folder(N(h), PathOf(name));
+  auto made = OpenEntry(H(Native()), path_, name, "mkdir", kStepMake,
+                        {kFolderAccess, kShareAll, FILE_CREATE, FILE_DIRECTORY_FILE});
+  if (!made) return made.error();
+  return Folder(made->Release(), PathOf(name));
 }
 
 Result<File> Folder::CreateLocked(std::string_view name) const {
   AssertMayBlock("Folder::CreateLocked");
-  auto wide = OneElement(name, "open", path_);
-  if (!wide) return wide.error();
   // The share mode is the lock: while the upload holds the file open, others
   // may read it but neither write nor remove it, so a sweep of stale
   // temporary files (RemoveIfUnlocked) cannot take it. A sweep that holds the
   // name at this moment makes the create fail for a moment; try again.
   for (int attempt = 0;; ++attempt) {
-    AtStep(kStepCreate, path_, name);
-    HANDLE h = nullptr;
-    NTSTATUS status = OpenRelative(H(Native()), *wide, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
-                                   FILE_OVERWRITE_IF, FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, &h);
-    if (status >= 0) return File(N(h));
-    DWORD code = ::RtlNtStatusToDosError(status);
-    if (code != ERROR_SHARING_VIOLATION && code != ERROR_ACCESS_DENIED) return NtFailure(status, "open", PathOf(name));
+    auto file = OpenEntry(H(Native()), path_, name, "open", kStepCreate,
+                          {GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, FILE_OVERWRITE_IF,
+                           FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT});
+    if (file) return file;
+    const std::error_code code = file.error().Code();
+    if (code != std::errc::device_or_resource_busy && code != std::errc::permission_denied) return file.error();
     if (attempt == 3) return Error::FromErrno(EBUSY, "lock", PathOf(name));
     ::Sleep(1);
   }
@@ -402,28 +393,24 @@ Result<File> Folder::CreateLocked(std::string_view name) const {
 
 Result<void> Folder::Rename(std::string_view from, std::string_view to) const {
   AssertMayBlock("Folder::Rename");
-  auto wideFrom = OneElement(from, "rename", path_);
-  if (!wideFrom) return wideFrom.error();
-  auto wideTo = OneElement(to, "rename", path_);
-  if (!wideTo) return wideTo.error();
-  AtStep(kStepRename, path_, from);
   const std::string op = "rename " + PathOf(from);
-  HANDLE h = nullptr;
-  NTSTATUS status = OpenRelative(H(Native()), *wideFrom, DELETE | FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN,
-                                 FILE_OPEN_REPARSE_POINT, &h);
-  if (status < 0) return NtFailure(status, op, PathOf(to));
-  Closing closing{h};
+  if (!IsOneElement(to)) return Error::FromErrno(EINVAL, op, PathOf(to));
+  auto opened = OpenEntry(H(Native()), path_, from, op, kStepRename,
+                          {DELETE | FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN, FILE_OPEN_REPARSE_POINT}, PathOf(to));
+  if (!opened) return opened.error();
   // The new name is given relative to this folder's handle, so the entry
   // stays in the folder that was opened. (SetFileInformationByHandle would
   // take the name for a path of the current folder under Wine.)
-  std::vector<char> buffer(sizeof(FILE_RENAME_INFORMATION) + wideTo->size() * sizeof(wchar_t));
+  const std::wstring wideTo = win32::Wide(to);
+  std::vector<char> buffer(sizeof(FILE_RENAME_INFORMATION) + wideTo.size() * sizeof(wchar_t));
   auto* rename = reinterpret_cast<FILE_RENAME_INFORMATION*>(buffer.data());
   rename->ReplaceIfExists = TRUE;
   rename->RootDirectory = H(Native());
-  rename->FileNameLength = static_cast<ULONG>(wideTo->size() * sizeof(wchar_t));
-  std::copy(wideTo->begin(), wideTo->end(), rename->FileName);
+  rename->FileNameLength = static_cast<ULONG>(wideTo.size() * sizeof(wchar_t));
+  std::copy(wideTo.begin(), wideTo.end(), rename->FileName);
   IO_STATUS_BLOCK io{};
-  status = ::NtSetInformationFile(h, &io, rename, static_cast<ULONG>(buffer.size()), FileRenameInformation);
+  NTSTATUS status = ::NtSetInformationFile(H(opened->Native()), &io, rename, static_cast<ULONG>(buffer.size()),
+                                           FileRenameInformation);
   if (status < 0) return NtFailure(status, op, PathOf(to));
   return {};
 }
@@ -440,40 +427,31 @@ Result<void> Folder::RemoveFolder(std::string_view name) const {
 
 Result<bool> Folder::RemoveIfUnlocked(std::string_view name) const {
   AssertMayBlock("Folder::RemoveIfUnlocked");
-  auto wide = OneElement(name, "open", path_);
-  if (!wide) return wide.error();
-  AtStep(kStepRemove, path_, name);
   // Asking for the right to remove fails while the upload that writes the
   // file holds it (CreateLocked shares no removal).
-  HANDLE h = nullptr;
-  NTSTATUS status = OpenRelative(H(Native()), *wide, DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                 FILE_OPEN, FILE_OPEN_REPARSE_POINT, &h);
-  if (status < 0) {
-    DWORD code = ::RtlNtStatusToDosError(status);
-    if (code == ERROR_SHARING_VIOLATION) return false;  // being written
-    Error failure = NtFailure(status, "open", PathOf(name));
-    if (failure.IsNotFound()) return false;
-    return failure;
+  auto opened = OpenEntry(H(Native()), path_, name, "open", kStepRemove,
+                          {DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_DELETE, FILE_OPEN,
+                           FILE_OPEN_REPARSE_POINT});
+  if (!opened) {
+    if (opened.error().Code() == std::errc::device_or_resource_busy) return false;  // being written
+    if (opened.error().IsNotFound()) return false;
+    return opened.error();
   }
-  Closing closing{h};
-  auto info = InfoOfHandle(h, name, "open");
+  auto info = opened->Info(name);
   if (!info || !info->isRegular) return false;  // a folder or a link: not an upload
-  if (!Dispose(h)) return LastFailure("remove", PathOf(name));
+  if (!Dispose(H(opened->Native()))) return LastFailure("remove", PathOf(name));
   return true;
 }
 
 Result<FileLock> Folder::Lock(std::string_view name) const {
   AssertMayBlock("Folder::Lock");
-  auto wide = OneElement(name, "open", path_);
-  if (!wide) return wide.error();
-  AtStep(kStepOpen, path_, name);
-  HANDLE h = nullptr;
-  NTSTATUS status = OpenRelative(H(Native()), *wide, GENERIC_READ | GENERIC_WRITE, kShareAll, FILE_OPEN_IF,
-                                 FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, &h);
-  if (status < 0) return NtFailure(status, "open", PathOf(name));
-  FileLock lock(N(h));
+  auto opened = OpenEntry(H(Native()), path_, name, "open", kStepOpen,
+                          {GENERIC_READ | GENERIC_WRITE, kShareAll, FILE_OPEN_IF,
+                           FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT});
+  if (!opened) return opened.error();
+  FileLock lock(opened->Release());
   OVERLAPPED at{};
-  if (!::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+  if (!::LockFileEx(H(lock.Native()), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
     DWORD code = ::GetLastError();
     if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING) {
       return Error::FromErrno(EWOULDBLOCK, "lock", PathOf(name));
