@@ -14,12 +14,14 @@ namespace sendarbor::platform {
 std::string Root::PathOf(std::string_view rel) const { return JoinName(path_, rel); }
 
 Result<File> Root::OpenRead(std::string_view rel) const {
+  AssertMayBlock("Root::OpenRead");
   Result<NativeFile> fd = OpenBelow(nullptr, rel, Use::Read, "open");
   if (fd.has_error()) return fd.error();
   return File(*fd);
 }
 
 Result<FileInfo> Root::Stat(std::string_view rel) const {
+  AssertMayBlock("Root::Stat");
   Result<NativeFile> fd = OpenBelow(nullptr, rel, Use::Info, "stat");
   if (fd.has_error()) return fd.error();
   File file(*fd);
@@ -27,12 +29,14 @@ Result<FileInfo> Root::Stat(std::string_view rel) const {
 }
 
 Result<Folder> Root::OpenFolder(std::string_view rel) const {
+  AssertMayBlock("Root::OpenFolder");
   Result<NativeFile> fd = OpenBelow(nullptr, rel, Use::Folder, "open");
   if (fd.has_error()) return fd.error();
   return Folder(*fd, PathOf(rel));
 }
 
 bool Root::LeadsInside(const Folder& folder, std::string_view name) const {
+  AssertMayBlock("Root::LeadsInside");
   Result<NativeFile> fd = OpenBelow(&folder, name, Use::Info, "open");
   if (fd.has_error()) return false;
   File opened(*fd);  // closed again at once
@@ -40,6 +44,7 @@ bool Root::LeadsInside(const Folder& folder, std::string_view name) const {
 }
 
 Result<File> Root::OpenLinked(const Folder& folder, std::string_view name) const {
+  AssertMayBlock("Root::OpenLinked");
   Result<NativeFile> fd = OpenBelow(&folder, name, Use::Read, "open");
   if (fd.has_error()) return fd.error();
   return File(*fd);

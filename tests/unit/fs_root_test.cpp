@@ -3,6 +3,8 @@
 // was judged to lead to is what gets used, whatever is swapped in between.
 #include "platform/fs.hpp"
 
+#include "platform/thread_rule.hpp"
+
 #include "support/step_trap.hpp"
 #include "support/system.hpp"
 
@@ -12,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -296,6 +299,39 @@ TEST_F(FolderTest, LockedFilesStayUntilClosed) {
   auto second = folder_->Lock(".lock");
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().Code(), std::errc::operation_would_block);
+}
+
+// Debug builds stop the program when a network thread calls into the file
+// system, naming the call.
+TEST_F(FolderTest, NetworkThreadsNeverWaitOnTheDisk) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "the thread rule is checked in debug builds only";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const struct {
+    const char* call;
+    std::function<void()> run;
+  } cases[] = {
+      {"Stat", [this] { (void)Stat(Path("uploads")); }},
+      {"Root::Open", [this] { (void)Root::Open(Path("uploads/public")); }},
+      {"Root::OpenRead", [this] { (void)root_->OpenRead("sub"); }},
+      {"Root::MakeFolders", [this] { (void)root_->MakeFolders("new"); }},
+      {"Folder::Open", [this] { (void)Folder::Open(Path("uploads")); }},
+      {"Folder::Entries", [this] { (void)folder_->Entries(); }},
+      {"Folder::Lstat", [this] { (void)folder_->Lstat("a.txt"); }},
+      {"Folder::CreateLocked", [this] { (void)folder_->CreateLocked("b.tmp"); }},
+      {"Folder::RemoveFile", [this] { (void)folder_->RemoveFile("a.txt"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.call);
+    EXPECT_DEATH(
+        {
+          MarkNetworkThread();
+          c.run();
+        },
+        std::string("thread rule broken: ") + c.call + " called on a network thread");
+  }
+#endif
 }
 
 }  // namespace
