@@ -65,11 +65,8 @@ http::Reply Serve(const http::Request& r, platform::File file, const platform::F
 }  // namespace
 
 std::optional<AppError> Download(http::Reply& w, const http::Request& r) {
-  const std::string* userFolder = RequireUserFolder(w, r);
-  if (userFolder == nullptr) return std::nullopt;
   const auto [storedName, rel] = NamedFile(r);
-
-  auto root = platform::Root::Open(*userFolder);
+  auto root = platform::Root::Open(UserFolder(r));
   auto file = root ? root->OpenRead(rel) : Result<platform::File>(root.error());
   if (!file) {
     const bool missing = file.error().IsNotFound();
@@ -86,10 +83,8 @@ std::optional<AppError> Download(http::Reply& w, const http::Request& r) {
 }
 
 std::optional<http::Response> DownloadCached(http::Request& r) {
-  const std::string* userFolder = r.Value("user");
-  if (userFolder == nullptr) return std::nullopt;
   const auto [storedName, rel] = NamedFile(r);
-  std::optional<platform::CachedFile> file = platform::OpenCachedBeneath(*userFolder, rel);
+  std::optional<platform::CachedFile> file = platform::OpenCachedBeneath(UserFolder(r), rel);
   if (!file) return std::nullopt;
   std::optional<platform::FileInfo> info = platform::CachedInfo(*file);
   // Anything but a whole or ranged body (a folder, a 304, a 416) is left to

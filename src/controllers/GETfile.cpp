@@ -11,14 +11,12 @@
 namespace sendarbor::controllers {
 
 std::optional<AppError> File(http::Reply& w, const http::Request& r) {
-  const std::string* userFolder = RequireUserFolder(w, r);
-  if (userFolder == nullptr) return std::nullopt;
   std::string queryFolder = utility::SanitizeDirectoryName(r.Query("folder"));
   std::string queryFile = utility::SanitizeFileName(r.Query("file"));
   auto downloadOnly = config::GetValueAsBool("DOWNLOAD_ONLY_MODE");
   if (!downloadOnly) return AppError{downloadOnly.error(), "Cant get DOWNLOAD_ONLY_MODE as bool", 500};
 
-  auto root = platform::Root::Open(*userFolder);
+  auto root = platform::Root::Open(UserFolder(r));
   auto info = root ? root->Stat(BelowUserFolder(queryFolder, queryFile)) : Result<platform::FileInfo>(root.error());
   if (!info) {
     const bool missing = info.error().IsNotFound();

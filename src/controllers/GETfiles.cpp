@@ -35,23 +35,15 @@ Result<void> SortNewestFirst(const std::vector<Listed>& list, std::vector<std::u
   return sorted;
 }
 
-bool IsTemporaryName(const std::string& name) { return name.ends_with(".tmp"); }
-
-bool NameShown(const std::string& name, bool isDirectory) {
-  return isDirectory ? utility::IsDirectoryNameClean(name) : utility::IsFileNameClean(name);
-}
-
 }  // namespace
 
 std::optional<AppError> Files(http::Reply& w, const http::Request& r) {
-  const std::string* userFolder = RequireUserFolder(w, r);
-  if (userFolder == nullptr) return std::nullopt;
   std::string queryFolder = utility::SanitizeDirectoryName(r.Query("folder"));
   auto downloadOnly = config::GetValueAsBool("DOWNLOAD_ONLY_MODE");
   if (!downloadOnly) return AppError{downloadOnly.error(), "Cant get DOWNLOAD_ONLY_MODE as bool", 500};
 
   const std::string rel = BelowUserFolder(queryFolder);
-  auto root = platform::Root::Open(*userFolder);
+  auto root = platform::Root::Open(UserFolder(r));
   auto opened = root ? root->OpenFolder(rel) : Result<platform::Folder>(root.error());
   auto dir = opened ? opened->Entries() : Result<std::vector<platform::DirEntry>>(opened.error());
   if (!dir) {
@@ -61,7 +53,7 @@ std::optional<AppError> Files(http::Reply& w, const http::Request& r) {
 
   // Uploads still being written are never shown; leaving them out before the
   // sort leaves the order of the others unchanged.
-  std::erase_if(*dir, [](const platform::DirEntry& e) { return IsTemporaryName(e.name); });
+  std::erase_if(*dir, [](const platform::DirEntry& e) { return utility::IsTemporaryName(e.name); });
   std::vector<Result<platform::FileInfo>> infos = opened->LstatAll(*dir);
   std::vector<Listed> list;
   list.reserve(dir->size());
@@ -71,7 +63,7 @@ std::optional<AppError> Files(http::Reply& w, const http::Request& r) {
     // An entry renamed or removed since the folder was read is simply gone.
     if (!info && info.error().IsNotFound()) continue;
     // A link is shown only when it leads to something inside the user folder.
-    if (info && info->isLink && !root->LeadsInside(utility::JoinPath({rel, e.name}))) continue;
+    if (info && info->isLink && !root->LeadsInside(*opened, e.name)) continue;
     list.push_back(Listed{std::move(e), std::move(info)});
   }
   std::vector<std::uint32_t> order;
@@ -85,7 +77,7 @@ std::optional<AppError> Files(http::Reply& w, const http::Request& r) {
   data.Entries.reserve(list.size());
   for (std::uint32_t i : order) {
     platform::FileInfo& info = *list[i].info;
-    if (!NameShown(list[i].entry.name, info.isDirectory)) continue;
+    if (!utility::IsNameShown(list[i].entry.name, info.isDirectory)) continue;
     std::string& name = list[i].entry.name;
     std::string original = utility::GetOriginalFileName(name);
     data.Entries.push_back(

@@ -5,6 +5,7 @@
 #include "logger/logger.hpp"
 #include "platform/fs.hpp"
 #include "platform/path_separator.hpp"
+#include "text/lexical_path.hpp"
 #include "utility/names.hpp"
 #include "utility/paths.hpp"
 #include "utility/sanitize.hpp"
@@ -25,32 +26,26 @@ ZipSource::DoneCallback ZipLogger(std::string peer, std::string queryFolder) {
 
 std::string ZipFileName(std::string_view queryFolder) {
   std::string folder = utility::CleanPath(queryFolder);
-  std::size_t slash = folder.rfind(platform::kPathSeparator);
-  std::string last = slash == std::string::npos ? folder : folder.substr(slash + 1);
+  std::string last(text::BaseName(folder, platform::kPathSeparators));
   if (last.empty() || last == ".") return "files.zip";
   std::string original = utility::GetOriginalFileName(last);
   return (original.empty() ? last : original) + ".zip";
 }
 
 std::optional<AppError> Zip(http::Reply& w, const http::Request& r) {
-  const std::string* userFolder = RequireUserFolder(w, r);
-  if (userFolder == nullptr) return std::nullopt;
   std::string queryFolder = utility::SanitizeDirectoryName(r.Query("folder"));
-  std::string folder = utility::JoinPath({*userFolder, queryFolder});
 
-  Result<void> readable = CheckInside(*userFolder, folder);
-  if (readable) {
-    auto opened = platform::Folder::Open(folder);
-    if (!opened) readable = opened.error();
-  }
-  if (!readable) {
-    const bool missing = readable.error().IsNotFound();
-    return AppError{readable.error(), missing ? "Folder not found" : "Cant read upload folder", missing ? 404 : 500};
+  // The folder that is checked here is the one that is walked.
+  auto root = platform::Root::Open(UserFolder(r));
+  auto top = root ? root->OpenFolder(BelowUserFolder(queryFolder)) : Result<platform::Folder>(root.error());
+  if (!top) {
+    const bool missing = top.error().IsNotFound();
+    return AppError{top.error(), missing ? "Folder not found" : "Cant read upload folder", missing ? 404 : 500};
   }
 
   w.SetHeader("Content-Type", "application/zip");
   w.SetHeader("Content-Disposition", ContentDisposition(ZipFileName(queryFolder)));
-  w.source = std::make_unique<ZipSource>(FolderWalk(*userFolder, folder), ZipLogger(r.peer, queryFolder));
+  w.source = std::make_unique<ZipSource>(FolderWalk(std::move(*root), std::move(*top)), ZipLogger(r.peer, queryFolder));
   return std::nullopt;
 }
 

@@ -1,6 +1,7 @@
 #include "config/config.hpp"
 #include "controllers/controllers.hpp"
 #include "controllers/upload_receiver.hpp"
+#include "controllers/user_folder.hpp"
 #include "logger/logger.hpp"
 
 namespace sendarbor::controllers {
@@ -15,12 +16,6 @@ http::Response ConfigFailure(std::string_view message, const Error& e) {
 }  // namespace
 
 http::Response Upload(http::Request& r) {
-  const std::string* userFolder = r.Value("user");
-  if (userFolder == nullptr) {
-    http::Reply abandon;
-    abandon.abandon = true;
-    return abandon;
-  }
   auto downloadOnly = config::GetValueAsBool("DOWNLOAD_ONLY_MODE");
   if (!downloadOnly) return ConfigFailure("Cant get DOWNLOAD_ONLY_MODE as bool", downloadOnly.error());
   auto maxFiles = config::GetValueAsInt("MAX_FILES");
@@ -37,7 +32,7 @@ http::Response Upload(http::Request& r) {
   if (!boundary) return ConfigFailure("Cant create MultipartReader", boundary.error());
 
   std::unique_ptr<http::BodyConsumer> receiver =
-      std::make_unique<UploadReceiver>(*userFolder, *maxFiles, *maxFileSize, std::move(*boundary));
+      std::make_unique<UploadReceiver>(UserFolder(r), *maxFiles, *maxFileSize, std::move(*boundary));
   return receiver;
 }
 

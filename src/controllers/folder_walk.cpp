@@ -1,38 +1,14 @@
 #include "controllers/folder_walk.hpp"
 
-#include "platform/path_separator.hpp"
 #include "utility/names.hpp"
-#include "utility/paths.hpp"
-#include "utility/sanitize.hpp"
 #include "utility/unique_names.hpp"
 
 #include <algorithm>
+#include <system_error>
+#include <utility>
 
 namespace sendarbor::controllers {
 namespace {
-
-bool NameShown(const std::string& name, bool isDirectory) {
-  if (name.ends_with(utility::kTempSuffix)) return false;
-  return isDirectory ? utility::IsDirectoryNameClean(name) : utility::IsFileNameClean(name);
-}
-
-using platform::kPathSeparator;
-
-// Whether the resolved path `real` is `root` or lies below it.
-bool IsBelow(const std::string& real, const std::string& root) {
-  if (real == root) return true;
-  // The root of the file system (or of a drive) ends in a separator already.
-  if (!root.empty() && root.back() == kPathSeparator) return real.compare(0, root.size(), root) == 0;
-  return real.size() > root.size() && real.compare(0, root.size(), root) == 0 && real[root.size()] == kPathSeparator;
-}
-
-// A name read from a folder holds no separator, so plain joining names the entry.
-std::string InFolder(const std::string& folder, const std::string& name) {
-  std::string path = folder;
-  path += kPathSeparator;
-  path += name;
-  return path;
-}
 
 // The name an entry gets in the archive before it is made unique.
 std::string ArchiveName(const std::string& storedName) {
@@ -45,52 +21,82 @@ bool Older(const TimeStamp& a, const TimeStamp& b) {
   return a.seconds != b.seconds ? a.seconds < b.seconds : a.nanos < b.nanos;
 }
 
-}  // namespace
-
-FolderWalk::FolderWalk(std::string userFolder, std::string top) : userFolder_(std::move(userFolder)) {
-  stack_.push_back(Frame{std::move(top), "", "", false, {}, 0});
+// An entry that is gone, or is no longer what the folder's reading said (a
+// link now where a file or folder was), is left out of the walk.
+bool Vanished(const Error& e) {
+  return e.IsNotFound() || e.Code() == std::errc::too_many_symbolic_link_levels;
 }
 
-bool FolderWalk::OnStack(const std::string& realPath) const {
-  // A link to a folder that holds one of the open folders would lead back
-  // into itself without end.
-  return std::any_of(stack_.begin(), stack_.end(),
-                     [&](const Frame& frame) { return IsBelow(frame.realPath, realPath); });
+}  // namespace
+
+FolderWalk::FolderWalk(platform::Root root, platform::Folder top) : root_(std::move(root)) {
+  stack_.push_back(Frame{std::move(top), "", "", {}, false, {}, 0});
+}
+
+bool FolderWalk::LeadsBack(const platform::FileInfo& info, const std::string* realPath) const {
+  return std::any_of(stack_.begin(), stack_.end(), [&](const Frame& frame) {
+    return frame.info.SameFileAs(info) || (realPath != nullptr && platform::LiesBelow(frame.realPath, *realPath));
+  });
+}
+
+Result<std::pair<platform::File, platform::FileInfo>> FolderWalk::OpenLinked(const platform::Folder& folder,
+                                                                           const std::string& name) const {
+  auto file = root_.OpenLinked(folder, name);
+  if (!file) return file.error();
+  auto info = file->Info(folder.PathOf(name));
+  if (!info) return info.error();
+  return std::make_pair(std::move(*file), std::move(*info));
+}
+
+Result<std::optional<platform::Folder>> FolderWalk::OpenFolder(const platform::Folder& folder, const Child& child,
+                                                               const std::string& path) const {
+  if (!child.linked) {
+    auto sub = folder.OpenFolder(child.name);
+    if (!sub) return sub.error();
+    return std::optional<platform::Folder>(std::move(*sub));
+  }
+  auto target = OpenLinked(folder, child.name);
+  if (!target) return target.error();
+  if (!target->second.isDirectory) return std::optional<platform::Folder>();
+  return std::optional<platform::Folder>(platform::Folder(target->first.Release(), path));
 }
 
 Result<void> FolderWalk::Load(Frame& frame) {
-  auto folder = platform::Folder::Open(frame.diskPath);
-  if (!folder) return folder.error();
-  auto entries = folder->Entries();
+  auto entries = frame.folder.Entries();
   if (!entries) return entries.error();
+  std::vector<Result<platform::FileInfo>> infos = frame.folder.LstatAll(*entries);
 
   std::vector<Child> children;
-  for (platform::DirEntry& entry : *entries) {
-    auto info = folder->Lstat(entry.name);
+  for (std::size_t i = 0; i < entries->size(); ++i) {
+    std::string& name = (*entries)[i].name;
+    Result<platform::FileInfo>& info = infos[i];
     if (!info) {
       if (info.error().IsNotFound()) continue;  // removed since the folder was read
       return info.error();
     }
-    if (!NameShown(entry.name, info->isDirectory)) continue;
+    if (!utility::IsNameShown(name, info->isDirectory)) continue;
     Child child;
-    if (info->isDirectory) {
-      child.isDirectory = true;
-      child.realPath = InFolder(frame.realPath, entry.name);
-    } else if (!info->isRegular) {
-      // A symbolic link is followed when it leads to a file or folder inside
-      // the user folder; a broken link, a pipe, a socket or a device is left out.
-      std::string linkPath = InFolder(frame.diskPath, entry.name);
-      auto target = platform::Stat(linkPath);
-      if (!target || !(target->isDirectory || target->isRegular)) continue;
-      auto real = platform::RealPath(linkPath);
-      if (!real || !IsBelow(*real, realUserFolder_)) continue;
-      if (target->isDirectory && OnStack(*real)) continue;
-      child.isDirectory = target->isDirectory;
-      if (child.isDirectory) child.realPath = std::move(*real);
-      info = std::move(target);
-    }
+    child.isDirectory = info->isDirectory;
     child.modified = info->modified;
-    child.name = std::move(entry.name);
+    if (info->isLink) {
+      // A link is followed when it leads to a file or folder inside the
+      // root, and not back into the walk; a broken link is left out.
+      auto target = OpenLinked(frame.folder, name);
+      if (!target) continue;
+      const platform::FileInfo& to = target->second;
+      if (!(to.isDirectory || to.isRegular)) continue;
+      if (to.isDirectory) {
+        platform::Folder folder(target->first.Release(), frame.folder.PathOf(name));
+        auto real = folder.RealPath();
+        if (!real || LeadsBack(to, &*real)) continue;
+      }
+      child.isDirectory = to.isDirectory;
+      child.linked = true;
+      child.modified = to.modified;
+    } else if (!info->isDirectory && !info->isRegular) {
+      continue;  // a pipe, a socket or a device
+    }
+    child.name = std::move(name);
     children.push_back(std::move(child));
   }
 
@@ -109,19 +115,20 @@ Result<void> FolderWalk::Load(Frame& frame) {
 Result<std::optional<WalkItem>> FolderWalk::Next() {
   if (!started_) {
     started_ = true;
-    auto realUser = platform::RealPath(userFolder_);
-    if (!realUser) return realUser.error();
-    realUserFolder_ = std::move(*realUser);
-    auto realTop = platform::RealPath(stack_.front().diskPath);
-    if (!realTop) return realTop.error();
-    stack_.front().realPath = std::move(*realTop);
+    Frame& top = stack_.front();
+    auto real = top.folder.RealPath();
+    if (!real) return real.error();
+    top.realPath = std::move(*real);
+    auto info = top.folder.Info();
+    if (!info) return info.error();
+    top.info = std::move(*info);
   }
   while (!stack_.empty()) {
     Frame& frame = stack_.back();
     if (!frame.loaded) {
       frame.loaded = true;
       if (Result<void> loaded = Load(frame); !loaded) {
-        // A sub-folder removed since its parent was read is simply gone.
+        // A sub-folder removed since it was opened is simply gone.
         if (loaded.error().IsNotFound() && stack_.size() > 1) {
           stack_.pop_back();
           continue;
@@ -135,19 +142,33 @@ Result<std::optional<WalkItem>> FolderWalk::Next() {
     }
     const Child& child = frame.children[frame.next++];
     WalkItem item;
-    item.diskPath = InFolder(frame.diskPath, child.name);
+    item.diskPath = frame.folder.PathOf(child.name);
     item.path = frame.zipPrefix + child.zipName;
     item.modified = child.modified;
+    // Each entry is opened now, relative to its folder: a link only through
+    // the root, anything else never through a link.
     if (child.isDirectory) {
+      auto sub = OpenFolder(frame.folder, child, item.diskPath);
+      if (!sub) {
+        if (Vanished(sub.error())) continue;
+        return sub.error();
+      }
+      if (!*sub) continue;  // no longer a folder
+      platform::Folder& folder = **sub;
+      auto info = folder.Info();
+      if (!info) return info.error();
+      auto real = child.linked ? folder.RealPath() : Result<std::string>(platform::JoinName(frame.realPath, child.name));
+      if (!real) return real.error();
+      if (LeadsBack(*info, child.linked ? &*real : nullptr)) continue;
       item.path += '/';
       item.isDirectory = true;
-      Frame sub{item.diskPath, item.path, child.realPath, false, {}, 0};
-      stack_.push_back(std::move(sub));  // frame and child are not used after this
+      Frame next{std::move(folder), item.path, std::move(*real), std::move(*info), false, {}, 0};
+      stack_.push_back(std::move(next));  // frame and child are not used after this
       return std::optional<WalkItem>(std::move(item));
     }
-    auto file = platform::OpenRead(item.diskPath);
+    auto file = child.linked ? root_.OpenLinked(frame.folder, child.name) : frame.folder.OpenFile(child.name);
     if (!file) {
-      if (file.error().IsNotFound()) continue;
+      if (Vanished(file.error())) continue;
       return file.error();
     }
     auto info = file->Info(item.diskPath);

@@ -2,16 +2,10 @@
 
 #include "common/units.hpp"
 #include "config/config.hpp"
-#include "controllers/user_folder.hpp"
 #include "logger/logger.hpp"
-#include "platform/path_separator.hpp"
 #include "text/media_type.hpp"
-#include "utility/cleanup.hpp"
 #include "utility/content_header.hpp"
 #include "utility/names.hpp"
-#include "utility/paths.hpp"
-
-#include <vector>
 
 namespace sendarbor::controllers {
 
@@ -27,36 +21,9 @@ Result<std::string> MultipartBoundary(std::string_view contentType) {
   return it->second;
 }
 
-namespace {
-
-// The longest leading part of path that exists (path itself when nothing
-// does). The parts that exist come first, so a binary search over the
-// separators finds it in a few look-ups, however deep the new folders go.
-std::string DeepestExisting(const std::string& path) {
-  if (platform::Lstat(path)) return path;
-  std::vector<std::size_t> ends;  // where each shorter leading part ends
-  for (std::size_t at = path.find(platform::kPathSeparator, 1); at != std::string::npos;
-       at = path.find(platform::kPathSeparator, at + 1)) {
-    ends.push_back(at);
-  }
-  // The answer is ends[found - 1] for the number of leading parts that exist.
-  std::size_t low = 0, high = ends.size();
-  while (low < high) {
-    std::size_t mid = (low + high + 1) / 2;
-    if (platform::Lstat(path.substr(0, ends[mid - 1]))) {
-      low = mid;
-    } else {
-      high = mid - 1;
-    }
-  }
-  return low == 0 ? (ends.empty() ? path : path.substr(0, ends[0])) : path.substr(0, ends[low - 1]);
-}
-
-}  // namespace
-
 UploadReceiver::UploadReceiver(std::string userFolder, std::int64_t maxFiles, std::int64_t maxFileSize,
                                std::string boundary, NameMaker makeName)
-    : userFolder_(std::move(userFolder)),
+    : commit_(std::move(userFolder)),
       maxFiles_(maxFiles),
       maxFileBytes_(maxFileSize == 0 ? 0 : MegabytesToBytes(maxFileSize)),
       reader_(std::move(boundary)),
@@ -69,9 +36,9 @@ UploadReceiver::UploadReceiver(std::string userFolder, std::int64_t maxFiles, st
 UploadReceiver::~UploadReceiver() {
   if (cleanedUp_) return;
   // Never finished: a fault ended the request. It still leaves nothing behind.
-  fileHandle_.Close();
-  utility::ClearTempFiles(fileNames_);
-  utility::ClearFiles(fileNames_);
+  (void)commit_.CloseFile();
+  (void)commit_.RemoveTemporaryFiles();
+  (void)commit_.Abandon();
 }
 
 bool UploadReceiver::Consume(std::string_view bytes) {
@@ -148,52 +115,19 @@ bool UploadReceiver::BeginPart() {
     Fail("Cant get full file path", fullFilePath.error());
     return false;
   }
-  std::string folder = utility::JoinPath({userFolder_, *fullFilePath});
-  if (Result<void> mkdir = MakeFolder(folder); !mkdir) {
-    Fail("Cant create file path folders", mkdir.error());
+  if (Result<void> opened = commit_.OpenFolder(*fullFilePath); !opened) {
+    Fail("Cant create file path folders", opened.error());
     return false;
   }
-  finalPath_ = utility::JoinPath({userFolder_, *fullFilePath, *uniqueFileName});
-  tempPath_ = finalPath_ + ".tmp";
-  if (Result<void> created = CreateTemporary(folder); !created) {
+  if (Result<void> created = commit_.CreateFile(*uniqueFileName); !created) {
     Fail("Cant create uploaded file", created.error());
     return false;
   }
-  fileNames_.push_back(finalPath_);
   inFile_ = true;
   fileSize_ = 0;
   chunkFill_ = 0;
   pending_.clear();
   return true;
-}
-
-// Creates folder with its missing parents. A folder on the path may be a link
-// planted to lead elsewhere: the part that exists is checked before anything
-// is created, and the result after. The auto-clean may remove a new, still
-// empty folder at any moment in between; the folders are then made again.
-Result<void> UploadReceiver::MakeFolder(const std::string& folder) {
-  for (int attempt = 0;; ++attempt) {
-    Result<void> made = CheckInside(userFolder_, DeepestExisting(folder));
-    if (made) made = platform::MkdirAll(folder);
-    if (made) made = CheckInside(userFolder_, folder);
-    if (made || attempt == kVanishedRetries || made.error().Code() != std::errc::no_such_file_or_directory) return made;
-  }
-}
-
-// Creates the temporary file, locked while it is written, making its folder
-// again when the auto-clean took it in the meantime.
-Result<void> UploadReceiver::CreateTemporary(const std::string& folder) {
-  for (int attempt = 0;; ++attempt) {
-    auto handle = platform::CreateLocked(tempPath_);
-    if (handle) {
-      fileHandle_ = std::move(*handle);
-      return {};
-    }
-    if (attempt == kVanishedRetries || handle.error().Code() != std::errc::no_such_file_or_directory) {
-      return handle.error();
-    }
-    if (Result<void> mkdir = MakeFolder(folder); !mkdir) return mkdir.error();
-  }
 }
 
 bool UploadReceiver::PartData(std::string_view data) {
@@ -215,7 +149,7 @@ bool UploadReceiver::Write(std::string_view data) {
     return true;
   }
   if (!Flush()) return false;
-  if (Result<void> wrote = fileHandle_.WriteAll(data, tempPath_); !wrote) {
+  if (Result<void> wrote = commit_.Write(data); !wrote) {
     Fail("Cant write bytes to file", wrote.error());
     return false;
   }
@@ -232,7 +166,7 @@ bool UploadReceiver::WithinLimit() {
 
 bool UploadReceiver::Flush() {
   if (pending_.empty()) return true;
-  Result<void> wrote = fileHandle_.WriteAll(pending_, tempPath_);
+  Result<void> wrote = commit_.Write(pending_);
   pending_.clear();
   if (!wrote) {
     Fail("Cant write bytes to file", wrote.error());
@@ -250,11 +184,11 @@ bool UploadReceiver::EndPart() {
   }
   if (!Flush()) return false;
   inFile_ = false;
-  if (Result<void> closed = fileHandle_.Close(); !closed) {
+  if (Result<void> closed = commit_.CloseFile(); !closed) {
     Fail("Cant close File", closed.error());
     return false;
   }
-  if (Result<void> renamed = platform::Rename(tempPath_, finalPath_); !renamed) {
+  if (Result<void> renamed = commit_.StoreFile(); !renamed) {
     Fail("Cant rename uploaded file", renamed.error());
     return false;
   }
@@ -265,16 +199,16 @@ bool UploadReceiver::EndPart() {
 http::Reply UploadReceiver::CleanUp() {
   cleanedUp_ = true;
   // Only a real handle can fail to close; a request that never opened a file has nothing to close.
-  if (fileHandle_.IsOpen()) {
-    if (Result<void> closed = fileHandle_.Close(); !closed) {
+  if (commit_.FileOpen()) {
+    if (Result<void> closed = commit_.CloseFile(); !closed) {
       logger::Error("Cant close File", {{"error", closed.error()}});
     }
   }
-  if (Result<void> cleared = utility::ClearTempFiles(fileNames_); !cleared) {
+  if (Result<void> cleared = commit_.RemoveTemporaryFiles(); !cleared) {
     logger::Error("Cant delete temporary files", {{"error", cleared.error()}});
   }
   if (!clientError_.empty() || serverError_) {
-    if (Result<void> cleared = utility::ClearFiles(fileNames_); !cleared) {
+    if (Result<void> cleared = commit_.Abandon(); !cleared) {
       logger::Error("Cant delete files on upload error", {{"error", cleared.error()}});
     }
     if (serverError_) return http::PlainError(500, "Server failure, please try again later");

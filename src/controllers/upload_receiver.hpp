@@ -1,16 +1,16 @@
 #pragma once
 // Receives the body of one upload request: every file part is streamed into
-// a temporary file, renamed to its stored name when complete, and after any
-// failure every file of the request is removed again.
+// a temporary file, renamed to its stored name when complete
+// (utility::UploadCommit), and after any failure every file of the request,
+// and every folder it made, is removed again.
 #include "common/error.hpp"
 #include "http/message.hpp"
 #include "http/multipart.hpp"
-#include "platform/fs.hpp"
+#include "utility/upload_commit.hpp"
 
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <vector>
 
 namespace sendarbor::controllers {
 
@@ -39,9 +39,6 @@ class UploadReceiver : public http::BodyConsumer {
   static constexpr std::size_t kChunk = 4096;
   // Smaller pieces are gathered up to this many bytes before they are written.
   static constexpr std::size_t kWriteBatch = 64 * 1024;
-  // How often a folder that vanished under an upload is made again.
-  static constexpr int kVanishedRetries = 100;
-
   bool Pump();
   bool BeginPart();
   bool PartData(std::string_view data);
@@ -49,21 +46,17 @@ class UploadReceiver : public http::BodyConsumer {
   bool WithinLimit();
   bool EndPart();
   bool Flush();
-  Result<void> MakeFolder(const std::string& folder);
-  Result<void> CreateTemporary(const std::string& folder);
   void Fail(std::string_view logMessage, const Error& e);
   void Refuse(std::string message);
   http::Reply CleanUp();
 
-  std::string userFolder_;
+  utility::UploadCommit commit_;
   std::int64_t maxFiles_;
   std::int64_t maxFileBytes_;  // 0: no limit
   http::MultipartReader reader_;
   NameMaker makeName_;
 
-  std::vector<std::string> fileNames_;
   std::int64_t fileCount_ = 0;
-  platform::File fileHandle_;
   std::string clientError_;
   bool serverError_ = false;
   bool stopped_ = false;  // a failure or a refusal ended the reading
@@ -72,8 +65,6 @@ class UploadReceiver : public http::BodyConsumer {
 
   // The part being received.
   bool inFile_ = false;
-  std::string tempPath_;
-  std::string finalPath_;
   std::int64_t fileSize_ = 0;
   std::size_t chunkFill_ = 0;
   std::string pending_;

@@ -5,7 +5,7 @@
 
 namespace sendarbor::middleware {
 
-std::string UserFolder() { return utility::JoinPath({config::GetValue("UPLOAD_FOLDER"), "public"}); }
+std::string UserFolder() { return utility::UserFolderOf(config::GetValue("UPLOAD_FOLDER")); }
 
 namespace {
 

@@ -2,6 +2,19 @@
 // The file-system calls the program needs, kept apart so that each system
 // provides its own implementation (fs_posix.cpp, fs_windows.cpp). Paths are
 // UTF-8 texts whose elements are separated by kPathSeparator.
+//
+// A name that a client gives, or an entry that the server finds in the
+// storage tree, is never used as a path that the system looks up again: it is
+// opened, created, renamed and removed relative to an open folder (Folder),
+// never following it when it is a symbolic link, or through an open root
+// (Root), which follows links only while what they lead to lies beneath it.
+// What was checked is thus what is used, whatever is swapped in between.
+//
+// Every call here that touches the file system first checks the thread rule
+// (platform::AssertMayBlock), and tells the step hook (step_hook.hpp) before
+// it uses an entry. Closing a handle is exempt: handles are closed
+// wherever their owners end, and closing a file or folder does not wait on
+// the disk.
 #include "common/error.hpp"
 #include "common/time_stamp.hpp"
 #include "platform/path_separator.hpp"
@@ -31,6 +44,8 @@ struct FileInfo {
   // Which file it is: the same pair names the same file while it exists.
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
+
+  bool SameFileAs(const FileInfo& o) const { return device == o.device && inode == o.inode; }
 };
 
 struct DirEntry {
@@ -38,75 +53,76 @@ struct DirEntry {
   bool isDirectory = false;
 };
 
-// Information of a path, following symbolic links.
+// The longest path below a Root that an open through it takes: the system's
+// limit on a path given to one call (PATH_MAX on Linux, less its closing
+// NUL; on Windows that of an extended-length path). What lies deeper could
+// be made one level at a time, but never opened by its name again.
+#ifdef _WIN32
+inline constexpr std::size_t kMaxBelowRoot = 32767;
+#else
+inline constexpr std::size_t kMaxBelowRoot = 4095;
+#endif
+
+// folder and name joined with the system's separator, by text alone (name is
+// one element); for messages and logs.
+std::string JoinName(std::string_view folder, std::string_view name);
+
+// Whether the resolved path `real` is `root` (also resolved) or lies below
+// it, by text alone.
+bool LiesBelow(std::string_view real, std::string_view root);
+
+// Information of a path, following symbolic links. For paths that the
+// configuration gives, never for names from clients or the tree.
 Result<FileInfo> Stat(const std::string& path);
-// Information of a path itself; a symbolic link is described, not followed.
-Result<FileInfo> Lstat(const std::string& path);
 
-// The entries of a folder that a reading delivered, sorted by name in byte
-// order, and whether the reading succeeded: its failure is what kept the
-// folder from opening or cut the reading short (the entries read before it
-// are kept). An entry that vanishes while it is read is left out.
-struct FolderListing {
-  std::vector<DirEntry> entries;
-  Result<void> read;
-};
-FolderListing ListFolder(const std::string& path);
+// Closes a handle of this system; the failure of the close, if any.
+Result<void> CloseNative(NativeFile handle);
 
-// Calls visit(name, isDirectory) for every entry of a folder but "." and
-// "..", in the order the file system keeps them, holding only a small buffer
-// of them at a time however large the folder. A link is never a directory here.
-Result<void> ForEachEntry(const std::string& path, const std::function<void(std::string_view, bool)>& visit);
-
-// An open folder, for looking up many of its entries cheaply.
-class Folder {
+// Owns one handle of the system and closes it when it ends: what File,
+// Folder, Root and FileLock share. Owner tells the four apart, so that one
+// never stands in for another.
+template <class Owner>
+class OwnedHandle {
  public:
-  static Result<Folder> Open(const std::string& path);
-  // Takes over handle, an open folder; path names it in failures.
-  Folder(NativeFile handle, std::string path) : fd_(handle), path_(std::move(path)) {}
-  Folder(Folder&& o) noexcept : fd_(o.fd_), path_(std::move(o.path_)) { o.fd_ = kNoFile; }
-  Folder(const Folder&) = delete;
-  Folder& operator=(const Folder&) = delete;
-  ~Folder();
-
-  // Entries but "." and "..", sorted by name in byte order.
-  Result<std::vector<DirEntry>> Entries() const;
-  // Information of the entry name; a symbolic link is described, not followed.
-  Result<FileInfo> Lstat(const std::string& name) const;
-  // Lstat of every entry, in order, with the names left empty (the caller
-  // has them). Many at once go to the kernel in batches (io_uring) where it
-  // offers that, which costs far fewer system calls than one each.
-  std::vector<Result<FileInfo>> LstatAll(const std::vector<DirEntry>& entries) const;
-  const std::string& Path() const { return path_; }
-
- private:
-  NativeFile fd_ = kNoFile;
-  std::string path_;
-};
-
-// An open file, closed on destruction unless released.
-class File {
- public:
-  File() = default;
-  explicit File(NativeFile handle) : fd_(handle) {}
-  File(File&& o) noexcept : fd_(o.Release()) {}
-  File& operator=(File&& o) noexcept {
+  OwnedHandle(OwnedHandle&& o) noexcept : handle_(o.Release()) {}
+  OwnedHandle& operator=(OwnedHandle&& o) noexcept {
     if (this != &o) {
-      Close();
-      fd_ = o.Release();
+      Reset();
+      handle_ = o.Release();
     }
     return *this;
   }
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-  ~File() { Close(); }
+  OwnedHandle(const OwnedHandle&) = delete;
+  OwnedHandle& operator=(const OwnedHandle&) = delete;
+  ~OwnedHandle() { Reset(); }
 
-  NativeFile Native() const { return fd_; }
-  bool IsOpen() const { return fd_ != kNoFile; }
+  NativeFile Native() const { return handle_; }
+  bool IsOpen() const { return handle_ != kNoFile; }
   // Gives up the handle: the caller closes it.
-  NativeFile Release() { return std::exchange(fd_, kNoFile); }
+  NativeFile Release() { return std::exchange(handle_, kNoFile); }
+
+ protected:
+  OwnedHandle() = default;
+  explicit OwnedHandle(NativeFile handle) : handle_(handle) {}
   // Closes now; the failure of the close, if any.
-  Result<void> Close();
+  Result<void> CloseNow() { return IsOpen() ? CloseNative(Release()) : Result<void>(); }
+
+ private:
+  void Reset() {
+    if (IsOpen()) (void)CloseNative(Release());
+  }
+
+  NativeFile handle_ = kNoFile;
+};
+
+// An open file, closed on destruction unless released.
+class File : public OwnedHandle<File> {
+ public:
+  File() = default;
+  explicit File(NativeFile handle) : OwnedHandle(handle) {}
+
+  // Closes now; the failure of the close, if any.
+  Result<void> Close() { return CloseNow(); }
   // Information of the open file; name is the given path's last element.
   Result<FileInfo> Info(std::string_view path) const;
   // Reads up to size bytes from the current position; 0 at the end of the
@@ -114,9 +130,88 @@ class File {
   Result<std::size_t> Read(char* out, std::size_t size, std::string_view path);
   // Writes all bytes.
   Result<void> WriteAll(std::string_view bytes, std::string_view path);
+};
+
+// Holds an exclusive advisory lock on a file for as long as the object
+// lives (Folder::Lock).
+class FileLock : public OwnedHandle<FileLock> {
+ private:
+  friend class Folder;
+  explicit FileLock(NativeFile handle) : OwnedHandle(handle) {}
+};
+
+// An open folder, and the work on its entries relative to it. Every name is
+// one element of a path: a name that is empty, "." or "..", or holds a
+// separator or a NUL byte, fails with EINVAL. An entry that is a symbolic
+// link is never followed here (Root::OpenLinked follows one on purpose).
+// Failures name the entry by the folder's path joined with its name.
+class Folder : public OwnedHandle<Folder> {
+ public:
+  // Opens the folder at path, following links. For folders that the
+  // configuration names (the upload root); a folder that a client names, or
+  // that lies in the tree, is opened through Root or OpenFolder.
+  static Result<Folder> Open(const std::string& path);
+  // Takes over handle, an open folder; path names it in failures.
+  Folder(NativeFile handle, std::string path) : OwnedHandle(handle), path_(std::move(path)) {}
+
+  const std::string& Path() const { return path_; }
+  // The folder's path joined with name, for messages and logs.
+  std::string PathOf(std::string_view name) const { return JoinName(path_, name); }
+
+  // Information of the folder itself.
+  Result<FileInfo> Info() const;
+  // Where the folder lies now, every link resolved, in the form RealPath of
+  // a Root gives: for telling places apart, never for opening.
+  Result<std::string> RealPath() const;
+
+  // Entries but "." and "..", sorted by name in byte order.
+  Result<std::vector<DirEntry>> Entries() const;
+  // Calls visit(name, isDirectory) for every entry but "." and "..", in the
+  // order the file system keeps them, holding only a small buffer of them at
+  // a time however large the folder. A link is never a directory here. visit
+  // may work on the folder's entries meanwhile.
+  Result<void> ForEachEntry(const std::function<void(std::string_view, bool)>& visit) const;
+  // Information of the entry name; a symbolic link is described, not followed.
+  Result<FileInfo> Lstat(std::string_view name) const;
+  // Lstat of every entry, in order, with the names left empty (the caller
+  // has them) and failures naming the entry alone. Many at once go to the
+  // kernel in batches (io_uring) where it offers that, which costs far fewer
+  // system calls than one each; on Windows one reading of the folder
+  // describes them all, without their device and inode (left 0).
+  std::vector<Result<FileInfo>> LstatAll(const std::vector<DirEntry>& entries) const;
+
+  // Opens the folder name; a link fails (ELOOP, or ENOTDIR) instead of
+  // being followed.
+  Result<Folder> OpenFolder(std::string_view name) const;
+  // Opens the file name for reading without waiting (a named pipe or device
+  // opens at once); a link fails instead of being followed.
+  Result<File> OpenFile(std::string_view name) const;
+  // Makes the folder name, permission bits 0777, and opens what it made;
+  // EEXIST when name exists.
+  Result<Folder> MakeFolder(std::string_view name) const;
+  // Creates (or empties) the file name, read and write, permission bits
+  // 0666, never through a link, and holds an exclusive advisory lock on it
+  // until it is closed, so that a sweep of stale temporary files
+  // (RemoveIfUnlocked, also in another process) never takes a file that is
+  // being written.
+  Result<File> CreateLocked(std::string_view name) const;
+  // Renames the entry from to to, both in this folder; an entry to is replaced.
+  Result<void> Rename(std::string_view from, std::string_view to) const;
+  // Removes a file, or a symbolic link itself (never a folder).
+  Result<void> RemoveFile(std::string_view name) const;
+  // Removes the empty folder name (ENOTEMPTY, or EEXIST, when it holds something).
+  Result<void> RemoveFolder(std::string_view name) const;
+  // Removes the plain file name if no process holds a lock on it
+  // (CreateLocked); true when it was removed, false when it is in use,
+  // already gone, or not a plain file.
+  Result<bool> RemoveIfUnlocked(std::string_view name) const;
+  // Takes the exclusive advisory lock of the file name (created if needed,
+  // never through a link); fails with EWOULDBLOCK when another process (or
+  // another lock in this one) holds it.
+  Result<FileLock> Lock(std::string_view name) const;
 
  private:
-  NativeFile fd_ = kNoFile;
+  std::string path_;
 };
 
 // A folder opened as the root of client-named paths: every name opened
@@ -124,94 +219,64 @@ class File {
 // RESOLVE_BENEATH) where it can. A name that leads outside, through ".." or
 // a symbolic link, fails with the not-found failure, as if it did not exist.
 // Where the kernel cannot judge (no openat2, an absolute link, or a system
-// without such a call) the resolved place of what was opened is compared with
-// the root's, with the same results.
+// without such a call) the name is opened, and the place where what was
+// opened lies is compared with the root's; it is then used through that
+// handle, never looked up by its name again.
 //
 // rel is a relative path separated by kPathSeparator, already cleaned; "" or
 // "." is the root itself.
-class Root {
+class Root : public OwnedHandle<Root> {
  public:
   static Result<Root> Open(const std::string& path);
-  Root(Root&& o) noexcept : fd_(o.fd_), path_(std::move(o.path_)) { o.fd_ = kNoFile; }
-  Root(const Root&) = delete;
-  Root& operator=(const Root&) = delete;
-  ~Root();
 
   const std::string& Path() const { return path_; }
   // rel joined to the root's path, for messages and logs.
   std::string PathOf(std::string_view rel) const;
+  // Where the root lies now, every link resolved (see Folder::RealPath).
+  Result<std::string> RealPath() const;
 
-  // Opens rel for reading without waiting (a named pipe or device opens at once).
+  // Opens rel for reading without waiting (a named pipe or device opens at
+  // once); a folder opens too (File::Info tells which it is).
   Result<File> OpenRead(std::string_view rel) const;
   // Information of rel, following links; name is rel's last element.
   Result<FileInfo> Stat(std::string_view rel) const;
   Result<Folder> OpenFolder(std::string_view rel) const;
-  // Whether rel resolves to a place inside the root; false for a link that
-  // leads outside or nowhere (dangling, or a loop).
-  bool LeadsInside(std::string_view rel) const;
+  // Whether the entry name of folder (a folder beneath this root) resolves
+  // to a place inside the root; false for a link that leads outside or
+  // nowhere (dangling, or a loop).
+  bool LeadsInside(const Folder& folder, std::string_view name) const;
+  // Opens the entry name of folder (a folder beneath this root) for reading
+  // as OpenRead does, following it when it is a link, as long as what it
+  // leads to lies beneath the root.
+  Result<File> OpenLinked(const Folder& folder, std::string_view name) const;
+
+  // A folder made (or found) by MakeFolders, and the levels it created.
+  struct MadeFolders {
+    Folder folder;
+    std::vector<std::string> created;  // below the root, outermost first
+  };
+  // Opens the folder rel, making its missing levels first: the deepest level
+  // that exists is opened beneath the root (links that stay inside are
+  // followed), and each missing level is made in the level above it and
+  // opened without following links. A level that another request makes at
+  // the same moment is used, not reported as created. Fails with the
+  // not-found failure when a level vanishes meanwhile (the caller may try
+  // again) or leads outside the root, and with ENAMETOOLONG when rel is
+  // longer than kMaxBelowRoot.
+  Result<MadeFolders> MakeFolders(std::string_view rel) const;
 
  private:
   // What an open below the root is for.
   enum class Use { Read, Info, Folder };
-  Root(NativeFile handle, std::string path) : fd_(handle), path_(std::move(path)) {}
-  Result<NativeFile> OpenBelow(std::string_view rel, Use use, std::string_view op) const;
+  Root(NativeFile handle, std::string path) : OwnedHandle(handle), path_(std::move(path)) {}
+  // Opens rel below the folder from (the root itself when null).
+  Result<NativeFile> OpenBelow(const Folder* from, std::string_view rel, Use use, std::string_view op) const;
 
-  NativeFile fd_ = kNoFile;
   std::string path_;
 };
 
-// The absolute path of path with every symbolic link, "." and ".."
-// resolved, for telling whether two paths lead to the same place; fails with
-// the system's failure (not found when a part is missing). On Windows it is
-// the volume's serial number, ":" and the path on that volume, a form that
-// has no length limit.
-Result<std::string> RealPath(std::string_view path);
-
-// Whether path, with every symbolic link resolved, is root (also resolved) or
-// lies below it. Fails with the not-found failure (ENOENT or ENOTDIR, see
-// Error::IsNotFound) when path or root does not exist, and with the system's
-// failure when either cannot be resolved for another reason.
-Result<bool> ResolvesInside(std::string_view root, std::string_view path);
-
-// Creates (or empties) the temporary file of an upload, read and write,
-// permission bits 0666, and holds an exclusive advisory lock on it until it is
-// closed, so that a sweep of stale temporary files (RemoveIfUnlocked, also in
-// another process) never takes a file that is being written.
-Result<File> CreateLocked(const std::string& path);
-
-// Removes path if no process holds a lock on it (CreateLocked); true when it
-// was removed, false when it is in use or already gone.
-Result<bool> RemoveIfUnlocked(const std::string& path);
-
-// Holds an exclusive advisory lock on a file (created if needed) for as long
-// as the object lives; Acquire fails with EWOULDBLOCK when another process
-// (or another lock in this one) holds it.
-class FileLock {
- public:
-  static Result<FileLock> Acquire(const std::string& path);
-  FileLock(FileLock&& o) noexcept : fd_(o.fd_) { o.fd_ = kNoFile; }
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-  ~FileLock();
-
- private:
-  explicit FileLock(NativeFile handle) : fd_(handle) {}
-  NativeFile fd_ = kNoFile;
-};
-
-// Opens a file for reading without waiting: a named pipe or device opens at
-// once instead of blocking the calling thread. FileInfo tells what it is.
-Result<File> OpenRead(const std::string& path);
-// Creates or empties a file for reading and writing, permission bits 0666.
-Result<File> CreateTruncate(const std::string& path);
-// Creates a folder with every missing parent, permission bits 0777.
+// Creates a folder with every missing parent, permission bits 0777. For the
+// folders that the configuration names, at start-up.
 Result<void> MkdirAll(const std::string& path);
-Result<void> Rename(const std::string& from, const std::string& to);
-// Removes a file, or a symbolic link itself (never a folder).
-Result<void> RemoveFile(const std::string& path);
-// Removes an empty folder.
-Result<void> RemoveFolder(const std::string& path);
-// Removes a file or an empty folder, whichever path names.
-Result<void> Remove(const std::string& path);
 
 }  // namespace sendarbor::platform

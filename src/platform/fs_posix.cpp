@@ -1,4 +1,13 @@
+// The file-system calls on Linux: every entry of a folder is reached through
+// the folder's descriptor (openat, mkdirat, renameat, unlinkat, fstatat with
+// O_NOFOLLOW or AT_SYMLINK_NOFOLLOW), and a link is followed only by openat2
+// with RESOLVE_BENEATH, or, where the kernel refuses that, by a descriptor
+// whose place is judged before it is used.
 #include "platform/fs.hpp"
+
+#include "platform/step_hook.hpp"
+#include "platform/thread_rule.hpp"
+#include "text/lexical_path.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -21,15 +30,9 @@ namespace {
 
 int Fd(NativeFile handle) { return static_cast<int>(handle); }
 
-std::string BaseName(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  std::size_t slash = path.rfind('/');
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
 FileInfo FromStat(const struct stat& st, std::string_view path) {
   FileInfo info;
-  info.name = BaseName(path);
+  info.name = std::string(text::BaseName(path));
   info.size = static_cast<std::int64_t>(st.st_size);
   info.modified = {static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::int32_t>(st.st_mtim.tv_nsec)};
   info.isDirectory = S_ISDIR(st.st_mode);
@@ -40,40 +43,62 @@ FileInfo FromStat(const struct stat& st, std::string_view path) {
   return info;
 }
 
-}  // namespace
-
-Result<FileInfo> Stat(const std::string& path) {
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) return Error::FromErrno(errno, "stat", path);
-  return FromStat(st, path);
+// name as the C calls take it, when it is one element of a path: never
+// empty, ".", "..", and without "/" or NUL (which the C calls would read as
+// a path or an end).
+Result<std::string> OneElement(std::string_view name, std::string_view op, const std::string& folder) {
+  if (name.empty() || name == "." || name == ".." || name.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos) {
+    return Error::FromErrno(EINVAL, op, JoinName(folder, name));
+  }
+  return std::string(name);
 }
 
-Result<FileInfo> Lstat(const std::string& path) {
-  struct stat st{};
-  if (::lstat(path.c_str(), &st) != 0) return Error::FromErrno(errno, "lstat", path);
-  return FromStat(st, path);
+// Whether the entry name of the folder dirfd is still the file fd.
+bool StillNamed(int fd, int dirfd, const char* name) {
+  struct stat open{}, named{};
+  return ::fstat(fd, &open) == 0 && ::fstatat(dirfd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
 
-Result<FileInfo> Folder::Lstat(const std::string& name) const {
-  struct stat st{};
-  if (::fstatat(Fd(fd_), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Error::FromErrno(errno, "lstat", name);
-  return FromStat(st, name);
+// Where the open descriptor fd lies now, read from the kernel's own record
+// (/proc/self/fd), so that what is judged is what was opened.
+Result<std::string> PlaceOf(int fd, std::string_view path) {
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  std::string place(PATH_MAX, '\0');
+  for (;;) {
+    ssize_t n = ::readlink(link.c_str(), place.data(), place.size());
+    if (n < 0) return Error::FromErrno(errno, "realpath", path);
+    if (static_cast<std::size_t>(n) < place.size()) {
+      place.resize(static_cast<std::size_t>(n));
+      return place;
+    }
+    place.resize(place.size() * 2);
+  }
 }
 
-Result<Folder> Folder::Open(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return Error::FromErrno(errno, "open", path);
-  return Folder(fd, path);
+// openat2 below dirfd, refusing to leave it; -errno on failure (-ENOSYS
+// where the kernel lacks the call).
+int OpenBeneath(int dirfd, const char* rel, int flags) {
+#ifdef SYS_openat2
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  for (;;) {
+    long fd = ::syscall(SYS_openat2, dirfd, rel, &how, sizeof how);
+    if (fd >= 0) return static_cast<int>(fd);
+    if (errno != EINTR && errno != EAGAIN) return -errno;
+  }
+#else
+  (void)dirfd;
+  (void)rel;
+  (void)flags;
+  return -ENOSYS;
+#endif
 }
-
-Folder::~Folder() {
-  if (fd_ != kNoFile) ::close(Fd(fd_));
-}
-
-namespace {
 
 // Reads the entries of an open folder with getdents64, calling visit for each.
 Result<void> ReadEntriesOf(int fd, const std::string& path, const std::function<void(std::string_view, bool)>& visit) {
+  if (::lseek(fd, 0, SEEK_SET) < 0) return Error::FromErrno(errno, "readdirent", path);
   alignas(8) char buffer[32 * 1024];
   for (;;) {
     long n = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer);
@@ -99,35 +124,67 @@ Result<void> ReadEntriesOf(int fd, const std::string& path, const std::function<
 
 }  // namespace
 
-Result<void> ForEachEntry(const std::string& path, const std::function<void(std::string_view, bool)>& visit) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return Error::FromErrno(errno, "open", path);
-  File folder(fd);
-  return ReadEntriesOf(fd, path, visit);
+Result<void> CloseNative(NativeFile handle) {
+  if (::close(Fd(handle)) != 0 && errno != EINTR) return Error::FromErrno(errno, "close", "");
+  return {};
 }
 
-FolderListing ListFolder(const std::string& path) {
-  FolderListing listing;
-  listing.read = ForEachEntry(path, [&listing](std::string_view name, bool isDirectory) {
-    listing.entries.push_back(DirEntry{std::string(name), isDirectory});
-  });
-  // Byte order: std::string compares its characters as unsigned bytes.
-  std::sort(listing.entries.begin(), listing.entries.end(),
-            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
-  return listing;
+Result<FileInfo> Stat(const std::string& path) {
+  AssertMayBlock("Stat");
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return Error::FromErrno(errno, "stat", path);
+  return FromStat(st, path);
+}
+
+// ---- Folder -----------------------------------------------------------------
+
+Result<Folder> Folder::Open(const std::string& path) {
+  AssertMayBlock("Folder::Open");
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Error::FromErrno(errno, "open", path);
+  return Folder(fd, path);
+}
+
+Result<FileInfo> Folder::Info() const {
+  AssertMayBlock("Folder::Info");
+  struct stat st{};
+  if (::fstat(Fd(Native()), &st) != 0) return Error::FromErrno(errno, "stat", path_);
+  return FromStat(st, path_);
+}
+
+Result<std::string> Folder::RealPath() const {
+  AssertMayBlock("Folder::RealPath");
+  return PlaceOf(Fd(Native()), path_);
 }
 
 Result<std::vector<DirEntry>> Folder::Entries() const {
+  AssertMayBlock("Folder::Entries");
   // The kernel's own record of entries, read straight from this descriptor:
   // no stream, no second descriptor.
   std::vector<DirEntry> entries;
-  if (::lseek(Fd(fd_), 0, SEEK_SET) < 0) return Error::FromErrno(errno, "readdirent", path_);
-  Result<void> read = ReadEntriesOf(Fd(fd_), path_, [&entries](std::string_view name, bool isDir) {
+  Result<void> read = ReadEntriesOf(Fd(Native()), path_, [&entries](std::string_view name, bool isDir) {
     entries.push_back(DirEntry{std::string(name), isDir});
   });
   if (!read) return read.error();
   std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   return entries;
+}
+
+Result<void> Folder::ForEachEntry(const std::function<void(std::string_view, bool)>& visit) const {
+  AssertMayBlock("Folder::ForEachEntry");
+  return ReadEntriesOf(Fd(Native()), path_, visit);
+}
+
+Result<FileInfo> Folder::Lstat(std::string_view name) const {
+  AssertMayBlock("Folder::Lstat");
+  auto n = OneElement(name, "lstat", path_);
+  if (!n) return n.error();
+  AtStep(kStepStat, path_, name);
+  struct stat st{};
+  if (::fstatat(Fd(Native()), n->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return Error::FromErrno(errno, "lstat", PathOf(name));
+  }
+  return FromStat(st, name);
 }
 
 namespace {
@@ -197,6 +254,7 @@ class StatRing {
 }  // namespace
 
 std::vector<Result<FileInfo>> Folder::LstatAll(const std::vector<DirEntry>& entries) const {
+  AssertMayBlock("Folder::LstatAll");
   std::vector<Result<FileInfo>> infos;
   infos.reserve(entries.size());
   // A ring pays off from a handful of entries on.
@@ -207,8 +265,8 @@ std::vector<Result<FileInfo>> Folder::LstatAll(const std::vector<DirEntry>& entr
       std::vector<int> results(entries.size(), -ENOSYS);
       bool ok = true;
       for (std::size_t first = 0; ok && first < entries.size(); first += StatRing::kDepth) {
-        ok = ring.Run(Fd(fd_), entries, first, std::min<std::size_t>(StatRing::kDepth, entries.size() - first), out,
-                      results);
+        ok = ring.Run(Fd(Native()), entries, first, std::min<std::size_t>(StatRing::kDepth, entries.size() - first),
+                      out, results);
       }
       if (ok) {
         for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -224,7 +282,7 @@ std::vector<Result<FileInfo>> Folder::LstatAll(const std::vector<DirEntry>& entr
   }
   for (const DirEntry& e : entries) {
     struct stat st{};
-    if (::fstatat(Fd(fd_), e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(Fd(Native()), e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       infos.push_back(Error::FromErrno(errno, "lstat", e.name));
     } else {
       infos.push_back(FromStat(st, {}));
@@ -233,30 +291,142 @@ std::vector<Result<FileInfo>> Folder::LstatAll(const std::vector<DirEntry>& entr
   return infos;
 }
 
-Result<void> File::Close() {
-  if (fd_ == kNoFile) return {};
-  int fd = Fd(Release());
-  if (::close(fd) != 0 && errno != EINTR) return Error::FromErrno(errno, "close", "");
+Result<Folder> Folder::OpenFolder(std::string_view name) const {
+  AssertMayBlock("Folder::OpenFolder");
+  auto n = OneElement(name, "open", path_);
+  if (!n) return n.error();
+  AtStep(kStepOpen, path_, name);
+  int fd = ::openat(Fd(Native()), n->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return Error::FromErrno(errno, "open", PathOf(name));
+  return Folder(fd, PathOf(name));
+}
+
+Result<File> Folder::OpenFile(std::string_view name) const {
+  AssertMayBlock("Folder::OpenFile");
+  auto n = OneElement(name, "open", path_);
+  if (!n) return n.error();
+  AtStep(kStepOpen, path_, name);
+  int fd = ::openat(Fd(Native()), n->c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return Error::FromErrno(errno, "open", PathOf(name));
+  return File(fd);
+}
+
+Result<Folder> Folder::MakeFolder(std::string_view name) const {
+  AssertMayBlock("Folder::MakeFolder");
+  auto n = OneElement(name, "mkdir", path_);
+  if (!n) return n.error();
+  AtStep(kStepMake, path_, name);
+  if (::mkdirat(Fd(Native()), n->c_str(), 0777) != 0) return Error::FromErrno(errno, "mkdir", PathOf(name));
+  return OpenFolder(name);
+}
+
+Result<File> Folder::CreateLocked(std::string_view name) const {
+  AssertMayBlock("Folder::CreateLocked");
+  auto n = OneElement(name, "open", path_);
+  if (!n) return n.error();
+  // A sweep in another process may take the name between our open and our
+  // lock; then the name no longer leads to our file, and we make it anew.
+  for (int attempt = 0;; ++attempt) {
+    AtStep(kStepCreate, path_, name);
+    int fd = ::openat(Fd(Native()), n->c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return Error::FromErrno(errno, "open", PathOf(name));
+    File file(fd);
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && StillNamed(fd, Fd(Native()), n->c_str())) return file;
+    if (attempt == 3) return Error::FromErrno(EBUSY, "lock", PathOf(name));
+  }
+}
+
+Result<void> Folder::Rename(std::string_view from, std::string_view to) const {
+  AssertMayBlock("Folder::Rename");
+  auto f = OneElement(from, "rename", path_);
+  if (!f) return f.error();
+  auto t = OneElement(to, "rename", path_);
+  if (!t) return t.error();
+  AtStep(kStepRename, path_, from);
+  if (::renameat(Fd(Native()), f->c_str(), Fd(Native()), t->c_str()) != 0) {
+    return Error::FromErrno(errno, "rename " + PathOf(from), PathOf(to));
+  }
   return {};
 }
 
-Result<FileInfo> File::Info(std::string_view path) const {
+Result<void> Folder::RemoveFile(std::string_view name) const {
+  AssertMayBlock("Folder::RemoveFile");
+  auto n = OneElement(name, "remove", path_);
+  if (!n) return n.error();
+  AtStep(kStepRemove, path_, name);
+  if (::unlinkat(Fd(Native()), n->c_str(), 0) != 0) return Error::FromErrno(errno, "remove", PathOf(name));
+  return {};
+}
+
+Result<void> Folder::RemoveFolder(std::string_view name) const {
+  AssertMayBlock("Folder::RemoveFolder");
+  auto n = OneElement(name, "remove", path_);
+  if (!n) return n.error();
+  AtStep(kStepRemove, path_, name);
+  if (::unlinkat(Fd(Native()), n->c_str(), AT_REMOVEDIR) != 0) return Error::FromErrno(errno, "remove", PathOf(name));
+  return {};
+}
+
+Result<bool> Folder::RemoveIfUnlocked(std::string_view name) const {
+  AssertMayBlock("Folder::RemoveIfUnlocked");
+  auto n = OneElement(name, "open", path_);
+  if (!n) return n.error();
+  AtStep(kStepRemove, path_, name);
+  int fd = ::openat(Fd(Native()), n->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ELOOP) return false;  // gone, or a link: not an upload
+    return Error::FromErrno(errno, "open", PathOf(name));
+  }
+  File file(fd);
   struct stat st{};
-  if (::fstat(Fd(fd_), &st) != 0) return Error::FromErrno(errno, "stat", path);
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return false;  // being written
+    return Error::FromErrno(errno, "lock", PathOf(name));
+  }
+  // Renamed to its stored name, or removed, while we waited: not ours to take.
+  if (!StillNamed(fd, Fd(Native()), n->c_str())) return false;
+  if (::unlinkat(Fd(Native()), n->c_str(), 0) != 0) {
+    if (errno == ENOENT) return false;
+    return Error::FromErrno(errno, "remove", PathOf(name));
+  }
+  return true;
+}
+
+Result<FileLock> Folder::Lock(std::string_view name) const {
+  AssertMayBlock("Folder::Lock");
+  auto n = OneElement(name, "open", path_);
+  if (!n) return n.error();
+  AtStep(kStepOpen, path_, name);
+  int fd = ::openat(Fd(Native()), n->c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return Error::FromErrno(errno, "open", PathOf(name));
+  FileLock lock(fd);
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return Error::FromErrno(errno, "lock", PathOf(name));
+  return lock;
+}
+
+// ---- File -------------------------------------------------------------------
+
+Result<FileInfo> File::Info(std::string_view path) const {
+  AssertMayBlock("File::Info");
+  struct stat st{};
+  if (::fstat(Fd(Native()), &st) != 0) return Error::FromErrno(errno, "stat", path);
   return FromStat(st, path);
 }
 
 Result<std::size_t> File::Read(char* out, std::size_t size, std::string_view path) {
+  AssertMayBlock("File::Read");
   for (;;) {
-    ssize_t got = ::read(Fd(fd_), out, size);
+    ssize_t got = ::read(Fd(Native()), out, size);
     if (got >= 0) return static_cast<std::size_t>(got);
     if (errno != EINTR) return Error::FromErrno(errno, "read", path);
   }
 }
 
 Result<void> File::WriteAll(std::string_view bytes, std::string_view path) {
+  AssertMayBlock("File::WriteAll");
   while (!bytes.empty()) {
-    ssize_t n = ::write(Fd(fd_), bytes.data(), bytes.size());
+    ssize_t n = ::write(Fd(Native()), bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return Error::FromErrno(errno, "write", path);
@@ -266,19 +436,62 @@ Result<void> File::WriteAll(std::string_view bytes, std::string_view path) {
   return {};
 }
 
-Result<File> OpenRead(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+// ---- Root -------------------------------------------------------------------
+
+Result<Root> Root::Open(const std::string& path) {
+  AssertMayBlock("Root::Open");
+  int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return Error::FromErrno(errno, "open", path);
-  return File(fd);
+  return Root(fd, path);
 }
 
-Result<File> CreateTruncate(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return Error::FromErrno(errno, "open", path);
-  return File(fd);
+Result<std::string> Root::RealPath() const {
+  AssertMayBlock("Root::RealPath");
+  return PlaceOf(Fd(Native()), path_);
 }
+
+Result<NativeFile> Root::OpenBelow(const Folder* from, std::string_view rel, Use use, std::string_view op) const {
+  AssertMayBlock("Root::OpenBelow");
+  const int flags = use == Use::Read ? O_RDONLY | O_NONBLOCK : use == Use::Info ? O_PATH : O_RDONLY | O_DIRECTORY;
+  const std::string& base = from != nullptr ? from->Path() : path_;
+  const int dirfd = Fd(from != nullptr ? from->Native() : Native());
+  const std::string full = JoinName(base, rel);
+  if (rel.find('\0') != std::string_view::npos) return Error::FromErrno(ENOENT, op, full);
+  const std::string name = rel.empty() ? std::string(".") : std::string(rel);
+  AtStep(kStepOpen, base, rel);
+  int fd = OpenBeneath(dirfd, name.c_str(), flags);
+  if (fd >= 0) return fd;
+  const int err = -fd;
+  // EXDEV: the name leads out of the folder, or through an absolute link
+  // that may well lead back in (or, from a folder below the root, to
+  // another place inside it); ENOSYS, EPERM: no openat2 here. Open what the
+  // name leads to as a bare descriptor, judge where that descriptor lies,
+  // and use that same descriptor: the name is never looked up again.
+  if (err != EXDEV && err != ENOSYS && err != EPERM) return Error::FromErrno(err, op, full);
+  int placeFd = ::openat(dirfd, name.c_str(), O_PATH | O_CLOEXEC | (use == Use::Folder ? O_DIRECTORY : 0));
+  if (placeFd < 0) return Error::FromErrno(errno, op, full);
+  File place(placeFd);
+  Result<std::string> where = PlaceOf(placeFd, full);
+  if (!where) return where.error();
+  Result<std::string> rootPlace = RealPath();
+  if (!rootPlace) return rootPlace.error();
+  if (!LiesBelow(*where, *rootPlace)) {
+    return Error(full + ": outside the user folder", std::make_error_code(std::errc::no_such_file_or_directory));
+  }
+  AtStep(kStepReopen, base, rel);
+  if (use == Use::Info) return place.Release();
+  // The kernel's link to the open descriptor opens that very file again,
+  // now for reading.
+  const std::string self = "/proc/self/fd/" + std::to_string(placeFd);
+  fd = ::open(self.c_str(), flags | O_CLOEXEC);
+  if (fd < 0) return Error::FromErrno(errno, op, full);
+  return fd;
+}
+
+// ---- Paths the configuration names ------------------------------------------
 
 Result<void> MkdirAll(const std::string& path) {
+  AssertMayBlock("MkdirAll");
   struct stat st{};
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
@@ -295,169 +508,6 @@ Result<void> MkdirAll(const std::string& path) {
     return Error::FromErrno(err, "mkdir", path);
   }
   return {};
-}
-
-Result<void> Rename(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return Error::FromErrno(errno, "rename " + from, to);
-  return {};
-}
-
-Result<void> RemoveFile(const std::string& path) {
-  if (::unlink(path.c_str()) != 0) return Error::FromErrno(errno, "remove", path);
-  return {};
-}
-
-Result<void> RemoveFolder(const std::string& path) {
-  if (::rmdir(path.c_str()) != 0) return Error::FromErrno(errno, "remove", path);
-  return {};
-}
-
-Result<void> Remove(const std::string& path) {
-  if (std::remove(path.c_str()) != 0) return Error::FromErrno(errno, "remove", path);
-  return {};
-}
-
-Result<std::string> RealPath(std::string_view path) {
-  // No file name can hold a NUL byte, and the C call would stop reading at it.
-  if (path.find('\0') != std::string_view::npos) return Error::FromErrno(ENOENT, "realpath", path);
-  std::string text(path);
-  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(text.c_str(), nullptr), &std::free);
-  if (!resolved) return Error::FromErrno(errno, "realpath", path);
-  return std::string(resolved.get());
-}
-
-namespace {
-
-// openat2 below dirfd, refusing to leave it; -errno on failure (-ENOSYS
-// where the kernel lacks the call).
-int OpenBeneath(int dirfd, const char* rel, int flags) {
-#ifdef SYS_openat2
-  open_how how{};
-  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-  for (;;) {
-    long fd = ::syscall(SYS_openat2, dirfd, rel, &how, sizeof how);
-    if (fd >= 0) return static_cast<int>(fd);
-    if (errno != EINTR && errno != EAGAIN) return -errno;
-  }
-#else
-  (void)dirfd;
-  (void)rel;
-  (void)flags;
-  return -ENOSYS;
-#endif
-}
-
-}  // namespace
-
-Result<bool> ResolvesInside(std::string_view root, std::string_view path) {
-  Result<std::string> realRoot = RealPath(root);
-  if (realRoot.has_error()) return realRoot.error();
-  Result<std::string> realPath = RealPath(path);
-  if (realPath.has_error()) return realPath.error();
-  const std::string& r = *realRoot;
-  const std::string& p = *realPath;
-  if (p == r) return true;
-  if (r == "/") return true;
-  return p.size() > r.size() && p.compare(0, r.size(), r) == 0 && p[r.size()] == '/';
-}
-
-Result<Root> Root::Open(const std::string& path) {
-  int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return Error::FromErrno(errno, "open", path);
-  return Root(fd, path);
-}
-
-Root::~Root() {
-  if (fd_ != kNoFile) ::close(Fd(fd_));
-}
-
-std::string Root::PathOf(std::string_view rel) const {
-  if (rel.empty() || rel == ".") return path_;
-  std::string joined = path_;
-  joined += '/';
-  joined += rel;
-  return joined;
-}
-
-Result<NativeFile> Root::OpenBelow(std::string_view rel, Use use, std::string_view op) const {
-  const int flags = use == Use::Read ? O_RDONLY | O_NONBLOCK : use == Use::Info ? O_PATH : O_RDONLY | O_DIRECTORY;
-  const std::string full = PathOf(rel);
-  if (rel.find('\0') != std::string_view::npos) return Error::FromErrno(ENOENT, op, full);
-  const std::string name = rel.empty() ? std::string(".") : std::string(rel);
-  int fd = OpenBeneath(Fd(fd_), name.c_str(), flags);
-  if (fd >= 0) return fd;
-  const int err = -fd;
-  // EXDEV: the name leads out of the root, or through an absolute link that
-  // may well lead back in; ENOSYS, EPERM: no openat2 here. Judge the name by
-  // the place it resolves to.
-  if (err != EXDEV && err != ENOSYS && err != EPERM) return Error::FromErrno(err, op, full);
-  Result<bool> inside = ResolvesInside(path_, full);
-  if (inside.has_error()) return inside.error();
-  if (!*inside) return Error(full + ": outside the user folder", std::make_error_code(std::errc::no_such_file_or_directory));
-  fd = ::open(full.c_str(), flags | O_CLOEXEC);
-  if (fd < 0) return Error::FromErrno(errno, op, full);
-  return fd;
-}
-
-namespace {
-
-// Whether fd is still the file that path names.
-bool SameFile(int fd, const std::string& path) {
-  struct stat open{}, named{};
-  return ::fstat(fd, &open) == 0 && ::lstat(path.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
-         open.st_ino == named.st_ino;
-}
-
-}  // namespace
-
-Result<File> CreateLocked(const std::string& path) {
-  // A sweep in another process may take the name between our open and our
-  // lock; then the name no longer leads to our file, and we make it anew.
-  for (int attempt = 0;; ++attempt) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return Error::FromErrno(errno, "open", path);
-    File file(fd);
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && SameFile(fd, path)) return file;
-    if (attempt == 3) return Error::FromErrno(EBUSY, "lock", path);
-  }
-}
-
-Result<bool> RemoveIfUnlocked(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT || errno == ELOOP) return false;  // gone, or a link: not an upload
-    return Error::FromErrno(errno, "open", path);
-  }
-  File file(fd);
-  struct stat st{};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) return false;  // being written
-    return Error::FromErrno(errno, "lock", path);
-  }
-  // Renamed to its stored name, or removed, while we waited: not ours to take.
-  if (!SameFile(fd, path)) return false;
-  if (::unlink(path.c_str()) != 0) {
-    if (errno == ENOENT) return false;
-    return Error::FromErrno(errno, "remove", path);
-  }
-  return true;
-}
-
-Result<FileLock> FileLock::Acquire(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return Error::FromErrno(errno, "open", path);
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    int err = errno;
-    ::close(fd);
-    return Error::FromErrno(err, "lock", path);
-  }
-  return FileLock(fd);
-}
-
-FileLock::~FileLock() {
-  if (fd_ != kNoFile) ::close(Fd(fd_));
 }
 
 }  // namespace sendarbor::platform

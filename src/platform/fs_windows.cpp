@@ -1,6 +1,14 @@
+// The file-system calls on Windows: every entry of a folder is opened,
+// created, renamed and removed relative to the folder's handle (NtCreateFile
+// with the handle as its root, never through a link: FILE_OPEN_REPARSE_POINT),
+// and a name opened through a Root is opened first and then judged by the
+// place where the opened handle really lies.
 #include "platform/fs.hpp"
 
+#include "platform/step_hook.hpp"
+#include "platform/thread_rule.hpp"
 #include "platform/win32.hpp"
+#include "text/lexical_path.hpp"
 
 #include <windows.h>
 #include <winternl.h>
@@ -8,9 +16,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <system_error>
+#include <unordered_map>
+#include <vector>
 
 namespace sendarbor::platform {
 namespace {
@@ -22,19 +33,8 @@ HANDLE H(NativeFile handle) { return reinterpret_cast<HANDLE>(handle); }
 NativeFile N(HANDLE handle) { return reinterpret_cast<NativeFile>(handle); }
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-std::string BaseName(std::string_view path) {
-  while (path.size() > 1 && (path.back() == '\\' || path.back() == '/')) path.remove_suffix(1);
-  std::size_t slash = path.find_last_of("\\/");
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
-std::string InFolder(const std::string& folder, std::string_view name) {
-  std::string path = folder;
-  path += kPathSeparator;
-  path += name;
-  return path;
-}
+// What an open folder is used for: listing it, and opening its entries.
+constexpr DWORD kFolderAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
 
 // A FILETIME (100-nanosecond steps since 1601-01-01 UTC) as seconds and
 // nanoseconds since 1970-01-01 UTC.
@@ -52,37 +52,44 @@ TimeStamp FromFileTime(FILETIME ft) {
   return {seconds, static_cast<std::int32_t>(rest * 100)};
 }
 
-std::int64_t Size(DWORD high, DWORD low) {
-  return static_cast<std::int64_t>((static_cast<std::uint64_t>(high) << 32) | low);
+FILETIME AsFileTime(LARGE_INTEGER t) {
+  return FILETIME{static_cast<DWORD>(t.QuadPart), static_cast<DWORD>(t.QuadPart >> 32)};
 }
 
 // A symbolic link or a junction: a name that leads elsewhere. Other reparse
 // points (deduplicated or cloud files) are ordinary files and folders.
 bool IsLinkTag(DWORD tag) { return tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT; }
 
-FileInfo FromAttributes(DWORD attributes, bool link, std::int64_t size, FILETIME written, std::string_view path) {
-  FileInfo info;
-  info.name = BaseName(path);
-  info.isLink = link;
-  info.isDirectory = !link && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  info.isRegular = !link && !info.isDirectory && (attributes & FILE_ATTRIBUTE_DEVICE) == 0;
-  info.size = info.isDirectory ? 0 : size;
-  info.modified = FromFileTime(written);
-  return info;
-}
-
+// Each piece is asked for by itself: GetFileInformationByHandle also makes
+// the file's full name, which costs Wine a look-up per level of the path.
 Result<FileInfo> InfoOfHandle(HANDLE handle, std::string_view path, std::string_view op) {
-  BY_HANDLE_FILE_INFORMATION st{};
-  if (!::GetFileInformationByHandle(handle, &st)) return LastFailure(op, path);
+  FILE_BASIC_INFO basic{};
+  FILE_STANDARD_INFO standard{};
+  FILE_ID_INFO id{};
+  if (!::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) ||
+      !::GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard) ||
+      !::GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
+    return LastFailure(op, path);
+  }
   bool link = false;
-  if (st.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+  if (basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
     FILE_ATTRIBUTE_TAG_INFO tag{};
     link = ::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag) && IsLinkTag(tag.ReparseTag);
   }
-  FileInfo info = FromAttributes(st.dwFileAttributes, link, Size(st.nFileSizeHigh, st.nFileSizeLow),
-                                 st.ftLastWriteTime, path);
-  info.device = st.dwVolumeSerialNumber;
-  info.inode = (static_cast<std::uint64_t>(st.nFileIndexHigh) << 32) | st.nFileIndexLow;
+  FileInfo info;
+  info.name = std::string(text::BaseName(path, kPathSeparators));
+  info.isLink = link;
+  info.isDirectory = !link && (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  info.isRegular = !link && !info.isDirectory && (basic.FileAttributes & FILE_ATTRIBUTE_DEVICE) == 0;
+  info.size = info.isDirectory ? 0 : static_cast<std::int64_t>(standard.EndOfFile.QuadPart);
+  info.modified = FromFileTime(AsFileTime(basic.LastWriteTime));
+  // The 128-bit identifier folded into 64 bits: NTFS keeps its file index
+  // in the low half, ReFS uses both.
+  std::uint64_t low = 0, high = 0;
+  std::memcpy(&low, id.FileId.Identifier, sizeof low);
+  std::memcpy(&high, id.FileId.Identifier + sizeof low, sizeof high);
+  info.device = id.VolumeSerialNumber;
+  info.inode = low ^ high;
   return info;
 }
 
@@ -91,22 +98,13 @@ HANDLE OpenHandle(const std::string& path, DWORD access, DWORD share, DWORD disp
   return ::CreateFileW(wide.c_str(), access, share, nullptr, disposition, flags, nullptr);
 }
 
-// The reparse tag of a link at path, read from its folder entry.
-DWORD ReparseTag(const std::string& path) {
-  WIN32_FIND_DATAW data{};
-  HANDLE find = ::FindFirstFileExW(SystemPath(path).c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
-  if (find == INVALID_HANDLE_VALUE) return 0;
-  ::FindClose(find);
-  return data.dwReserved0;
-}
-
 // Where an open file or folder lies, links resolved: its volume's serial
 // number, ":", and its path on that volume. Two handles lie in the same place
 // when these agree, whatever the length of the path (the DOS form of
 // GetFinalPathNameByHandleW is limited to MAX_PATH under Wine).
 Result<std::string> Place(HANDLE handle, std::string_view path) {
-  BY_HANDLE_FILE_INFORMATION st{};
-  if (!::GetFileInformationByHandle(handle, &st)) return LastFailure("realpath", path);
+  FILE_ID_INFO id{};
+  if (!::GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) return LastFailure("realpath", path);
   std::vector<char> buffer(sizeof(FILE_NAME_INFO) + MAX_PATH * sizeof(wchar_t));
   for (;;) {
     if (::GetFileInformationByHandleEx(handle, FileNameInfo, buffer.data(), static_cast<DWORD>(buffer.size()))) break;
@@ -117,180 +115,364 @@ Result<std::string> Place(HANDLE handle, std::string_view path) {
   const auto* name = reinterpret_cast<const FILE_NAME_INFO*>(buffer.data());
   std::wstring_view onVolume(name->FileName, name->FileNameLength / sizeof(wchar_t));
   while (onVolume.size() > 1 && onVolume.back() == L'\\') onVolume.remove_suffix(1);
-  char serial[16];
-  std::snprintf(serial, sizeof serial, "%08lX:", static_cast<unsigned long>(st.dwVolumeSerialNumber));
+  char serial[24];
+  std::snprintf(serial, sizeof serial, "%016llX:", static_cast<unsigned long long>(id.VolumeSerialNumber));
   return serial + win32::Utf8(onVolume);
-}
-
-Result<std::string> RealPathOfOpen(const std::string& path) {
-  HANDLE h = OpenHandle(path, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
-  if (h == INVALID_HANDLE_VALUE) return LastFailure("realpath", path);
-  Result<std::string> real = Place(h, path);
-  ::CloseHandle(h);
-  return real;
-}
-
-// Whether the resolved path `real` is `root` or lies below it.
-bool Below(const std::string& real, const std::string& root) {
-  if (real == root) return true;
-  if (!root.empty() && root.back() == '\\') return real.compare(0, root.size(), root) == 0;
-  return real.size() > root.size() && real.compare(0, root.size(), root) == 0 && real[root.size()] == '\\';
 }
 
 Error NotFound(std::string_view op, std::string_view path) { return Error::FromErrno(ENOENT, op, path); }
 
-// The entries of the folder at path, read through FindFirstFileExW; a link
-// (symbolic link or junction) is not a folder, as lstat(2) sees it.
-FolderListing ReadFolder(const std::string& path) {
-  FolderListing listing;
-  WIN32_FIND_DATAW data{};
-  std::wstring pattern = SystemPath(path) + L"\\*";
-  HANDLE find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
-                                   FIND_FIRST_EX_LARGE_FETCH);
-  if (find == INVALID_HANDLE_VALUE) {
-    DWORD code = ::GetLastError();
-    if (code != ERROR_FILE_NOT_FOUND) listing.read = win32::Failure(code, "open", path);
-    return listing;
-  }
+bool IsFolder(HANDLE h) {
+  FILE_BASIC_INFO basic{};
+  return ::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) &&
+         (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+Error NtFailure(NTSTATUS status, std::string_view op, std::string_view path) {
+  if (status == static_cast<NTSTATUS>(0xC0000103L)) return Error::FromErrno(ENOTDIR, op, path);  // STATUS_NOT_A_DIRECTORY
+  // A folder removed while a handle still holds it stays until that handle
+  // closes; what is opened or created in it meanwhile fails as in a folder
+  // that is gone.
+  if (status == static_cast<NTSTATUS>(0xC0000056L)) return Error::FromErrno(ENOENT, op, path);  // STATUS_DELETE_PENDING
+  return win32::Failure(::RtlNtStatusToDosError(status), op, path);
+}
+
+// Opens name relative to the open folder dir, as NtCreateFile does; the status.
+NTSTATUS OpenRelative(HANDLE dir, std::wstring& name, ACCESS_MASK access, ULONG share, ULONG disposition,
+                      ULONG options, HANDLE* out) {
+  UNICODE_STRING text{static_cast<USHORT>(name.size() * sizeof(wchar_t)),
+                      static_cast<USHORT>(name.size() * sizeof(wchar_t)), name.data()};
+  OBJECT_ATTRIBUTES where;
+  InitializeObjectAttributes(&where, &text, OBJ_CASE_INSENSITIVE, dir, nullptr);
+  IO_STATUS_BLOCK io{};
+  *out = nullptr;
+  return ::NtCreateFile(out, access | SYNCHRONIZE, &where, &io, nullptr, FILE_ATTRIBUTE_NORMAL, share, disposition,
+                        options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+}
+
+// How an entry of a folder is opened: NtCreateFile's access, sharing,
+// disposition and options.
+struct EntryOpen {
+  ACCESS_MASK access;
+  ULONG share;
+  ULONG disposition;
+  ULONG options;
+};
+
+// Whether name is one element of a path: never empty, "." or "..", and
+// without a separator, a drive or stream mark (":") or NUL.
+bool IsOneElement(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("\\/:\0", 4)) == std::string_view::npos;
+}
+
+// Opens the entry name of the open folder dir (whose path is path) relative
+// to it, once the step hook was told; a name that is not one element fails
+// with EINVAL. A failure is op's, naming the entry, or named when given.
+Result<File> OpenEntry(HANDLE dir, const std::string& path, std::string_view name, std::string_view op,
+                       std::string_view step, EntryOpen how, std::string_view named = {}) {
+  const std::string entry = JoinName(path, name);
+  if (named.empty()) named = entry;
+  if (!IsOneElement(name)) return Error::FromErrno(EINVAL, op, named);
+  std::wstring wide = win32::Wide(name);
+  AtStep(step, path, name);
+  HANDLE h = nullptr;
+  NTSTATUS status = OpenRelative(dir, wide, how.access, how.share, how.disposition, how.options, &h);
+  if (status < 0) return NtFailure(status, op, named);
+  return File(N(h));
+}
+
+// Marks the open entry to be removed when its last handle closes.
+bool Dispose(HANDLE h) {
+  FILE_DISPOSITION_INFO dispose{};
+  dispose.DeleteFile = TRUE;
+  return ::SetFileInformationByHandle(h, FileDispositionInfo, &dispose, sizeof dispose);
+}
+
+// An entry as the reading of its folder describes it: what lstat(2) tells
+// but the device and the inode (left 0).
+FileInfo FromDirEntry(const FILE_FULL_DIR_INFO& e) {
+  FileInfo info;
+  info.name = win32::Utf8(std::wstring_view(e.FileName, e.FileNameLength / sizeof(wchar_t)));
+  // For a reparse point the tag is in EaSize.
+  info.isLink = (e.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsLinkTag(e.EaSize);
+  info.isDirectory = !info.isLink && (e.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  info.isRegular = !info.isLink && !info.isDirectory && (e.FileAttributes & FILE_ATTRIBUTE_DEVICE) == 0;
+  info.size = info.isDirectory ? 0 : static_cast<std::int64_t>(e.EndOfFile.QuadPart);
+  info.modified = FromFileTime(AsFileTime(e.LastWriteTime));
+  return info;
+}
+
+// Reads the entries of the open folder h, calling visit for each but "."
+// and ".."; a link (symbolic link or junction) is not a folder, as lstat(2)
+// sees it.
+Result<void> ReadEntries(HANDLE h, const std::string& path, const std::function<void(FileInfo&)>& visit) {
+  alignas(8) static thread_local char buffer[64 * 1024];
+  FILE_INFO_BY_HANDLE_CLASS kind = FileFullDirectoryRestartInfo;
+  std::vector<FileInfo> batch;
   for (;;) {
-    std::wstring_view wname(data.cFileName);
-    if (wname != L"." && wname != L"..") {
-      bool link = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsLinkTag(data.dwReserved0);
-      bool isDir = !link && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-      listing.entries.push_back(DirEntry{win32::Utf8(wname), isDir});
-    }
-    if (!::FindNextFileW(find, &data)) {
+    if (!::GetFileInformationByHandleEx(h, kind, buffer, sizeof buffer)) {
       DWORD code = ::GetLastError();
-      if (code != ERROR_NO_MORE_FILES) listing.read = win32::Failure(code, "readdirent", path);
-      break;
+      if (code == ERROR_NO_MORE_FILES) return {};
+      return win32::Failure(code, "readdirent", path);
     }
+    kind = FileFullDirectoryInfo;
+    // The batch is taken out of the shared buffer first: visit may list
+    // another folder on this thread.
+    batch.clear();
+    for (std::size_t at = 0;;) {
+      const auto* e = reinterpret_cast<const FILE_FULL_DIR_INFO*>(buffer + at);
+      std::wstring_view wname(e->FileName, e->FileNameLength / sizeof(wchar_t));
+      if (wname != L"." && wname != L"..") batch.push_back(FromDirEntry(*e));
+      if (e->NextEntryOffset == 0) break;
+      at += e->NextEntryOffset;
+    }
+    for (FileInfo& info : batch) visit(info);
   }
-  ::FindClose(find);
-  std::sort(listing.entries.begin(), listing.entries.end(),
-            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
-  return listing;
+}
+
+// Removes the entry name of the open folder dir (whose path is path): the
+// empty folder name when folder is true, else anything but a folder (a link
+// is removed itself, also a link to a folder).
+Result<void> RemoveEntry(HANDLE dir, const std::string& path, std::string_view name, bool folder) {
+  auto opened = OpenEntry(dir, path, name, "remove", kStepRemove,
+                          {DELETE | FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN,
+                           (folder ? FILE_DIRECTORY_FILE : 0u) | FILE_OPEN_REPARSE_POINT});
+  if (!opened) return opened.error();
+  auto info = opened->Info(name);
+  if (!info) return info.error();
+  if (folder && info->isLink) return Error::FromErrno(ENOTDIR, "remove", JoinName(path, name));
+  if (!folder && info->isDirectory) return Error::FromErrno(EISDIR, "remove", JoinName(path, name));
+  if (!Dispose(H(opened->Native()))) return LastFailure("remove", JoinName(path, name));
+  return {};
 }
 
 }  // namespace
 
+Result<void> CloseNative(NativeFile handle) {
+  if (!::CloseHandle(H(handle))) return LastFailure("close", "");
+  return {};
+}
+
 Result<FileInfo> Stat(const std::string& path) {
+  AssertMayBlock("Stat");
   HANDLE h = OpenHandle(path, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
   if (h == INVALID_HANDLE_VALUE) return LastFailure("stat", path);
-  Result<FileInfo> info = InfoOfHandle(h, path, "stat");
-  ::CloseHandle(h);
-  return info;
+  File opened(N(h));  // closed again at once
+  return opened.Info(path);
 }
 
-Result<FileInfo> Lstat(const std::string& path) {
-  WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (!::GetFileAttributesExW(SystemPath(path).c_str(), GetFileExInfoStandard, &data)) return LastFailure("lstat", path);
-  bool link = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsLinkTag(ReparseTag(path));
-  return FromAttributes(data.dwFileAttributes, link, Size(data.nFileSizeHigh, data.nFileSizeLow),
-                        data.ftLastWriteTime, path);
-}
-
-
-FolderListing ListFolder(const std::string& path) { return ReadFolder(path); }
-
-Result<void> ForEachEntry(const std::string& path, const std::function<void(std::string_view, bool)>& visit) {
-  WIN32_FIND_DATAW data{};
-  std::wstring pattern = SystemPath(path) + L"\\*";
-  HANDLE find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
-                                   FIND_FIRST_EX_LARGE_FETCH);
-  if (find == INVALID_HANDLE_VALUE) return LastFailure("open", path);
-  Result<void> read;
-  for (;;) {
-    std::wstring_view wname(data.cFileName);
-    if (wname != L"." && wname != L"..") {
-      bool link = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsLinkTag(data.dwReserved0);
-      visit(win32::Utf8(wname), !link && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
-    }
-    if (!::FindNextFileW(find, &data)) {
-      DWORD code = ::GetLastError();
-      if (code != ERROR_NO_MORE_FILES) read = win32::Failure(code, "readdirent", path);
-      break;
-    }
-  }
-  ::FindClose(find);
-  return read;
-}
+// ---- Folder -----------------------------------------------------------------
 
 Result<Folder> Folder::Open(const std::string& path) {
-  HANDLE h = OpenHandle(path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING,
-                        FILE_FLAG_BACKUP_SEMANTICS);
+  AssertMayBlock("Folder::Open");
+  HANDLE h = OpenHandle(path, kFolderAccess, kShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
   if (h == INVALID_HANDLE_VALUE) return LastFailure("open", path);
-  BY_HANDLE_FILE_INFORMATION st{};
-  if (!::GetFileInformationByHandle(h, &st) || !(st.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+  if (!IsFolder(h)) {
     ::CloseHandle(h);
     return Error::FromErrno(ENOTDIR, "open", path);
   }
   return Folder(N(h), path);
 }
 
-Folder::~Folder() {
-  if (fd_ != kNoFile) ::CloseHandle(H(fd_));
+Result<FileInfo> Folder::Info() const {
+  AssertMayBlock("Folder::Info");
+  return InfoOfHandle(H(Native()), path_, "stat");
+}
+
+Result<std::string> Folder::RealPath() const {
+  AssertMayBlock("Folder::RealPath");
+  return Place(H(Native()), path_);
 }
 
 Result<std::vector<DirEntry>> Folder::Entries() const {
+  AssertMayBlock("Folder::Entries");
   // Read through the open handle, so that what is listed is the folder that
   // was opened (and checked), whatever happens to its path meanwhile.
   std::vector<DirEntry> entries;
-  alignas(8) static thread_local char buffer[64 * 1024];
-  FILE_INFO_BY_HANDLE_CLASS kind = FileFullDirectoryRestartInfo;
-  for (;;) {
-    if (!::GetFileInformationByHandleEx(H(fd_), kind, buffer, sizeof buffer)) {
-      DWORD code = ::GetLastError();
-      if (code == ERROR_NO_MORE_FILES) break;
-      return win32::Failure(code, "readdirent", path_);
-    }
-    kind = FileFullDirectoryInfo;
-    for (std::size_t at = 0;;) {
-      const auto* e = reinterpret_cast<const FILE_FULL_DIR_INFO*>(buffer + at);
-      std::wstring_view wname(e->FileName, e->FileNameLength / sizeof(wchar_t));
-      if (wname != L"." && wname != L"..") {
-        // For a reparse point the tag is in EaSize.
-        bool link = (e->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsLinkTag(e->EaSize);
-        bool isDir = !link && (e->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-        entries.push_back(DirEntry{win32::Utf8(wname), isDir});
-      }
-      if (e->NextEntryOffset == 0) break;
-      at += e->NextEntryOffset;
-    }
-  }
+  Result<void> read = ReadEntries(H(Native()), path_, [&entries](FileInfo& info) {
+    entries.push_back(DirEntry{std::move(info.name), info.isDirectory});
+  });
+  if (!read) return read.error();
   std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   return entries;
 }
 
-Result<FileInfo> Folder::Lstat(const std::string& name) const {
-  Result<FileInfo> info = platform::Lstat(InFolder(path_, name));
-  if (info) info->name = name;
-  if (!info && info.error().IsNotFound()) return Error::FromCode(info.error().Code(), "lstat", name);
-  return info;
+Result<void> Folder::ForEachEntry(const std::function<void(std::string_view, bool)>& visit) const {
+  AssertMayBlock("Folder::ForEachEntry");
+  return ReadEntries(H(Native()), path_, [&visit](FileInfo& info) { visit(info.name, info.isDirectory); });
+}
+
+Result<FileInfo> Folder::Lstat(std::string_view name) const {
+  AssertMayBlock("Folder::Lstat");
+  auto opened = OpenEntry(H(Native()), path_, name, "lstat", kStepStat,
+                          {FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN, FILE_OPEN_REPARSE_POINT});
+  if (!opened) return opened.error();
+  return InfoOfHandle(H(opened->Native()), name, "lstat");
 }
 
 std::vector<Result<FileInfo>> Folder::LstatAll(const std::vector<DirEntry>& entries) const {
+  AssertMayBlock("Folder::LstatAll");
+  // One more reading of the folder through its handle describes every entry
+  // at once: no entry is looked up by its name (under Wine each look-up
+  // walks the whole path).
+  std::unordered_map<std::string, FileInfo> found;
+  Result<void> read = ReadEntries(H(Native()), path_, [&found](FileInfo& info) {
+    std::string name = std::move(info.name);
+    info.name.clear();
+    found.insert_or_assign(std::move(name), std::move(info));
+  });
   std::vector<Result<FileInfo>> infos;
   infos.reserve(entries.size());
   for (const DirEntry& e : entries) {
-    Result<FileInfo> info = Lstat(e.name);
-    if (info) info->name.clear();
-    infos.push_back(std::move(info));
+    if (!read) {
+      infos.push_back(Error::FromCode(read.error().Code(), "lstat", e.name));
+      continue;
+    }
+    auto it = found.find(e.name);
+    if (it == found.end()) {
+      infos.push_back(Error::FromErrno(ENOENT, "lstat", e.name));  // gone since the folder was read
+    } else {
+      infos.push_back(std::move(it->second));
+    }
   }
   return infos;
 }
 
-Result<void> File::Close() {
-  if (fd_ == kNoFile) return {};
-  if (!::CloseHandle(H(Release()))) return LastFailure("close", "");
+Result<Folder> Folder::OpenFolder(std::string_view name) const {
+  AssertMayBlock("Folder::OpenFolder");
+  auto opened = OpenEntry(H(Native()), path_, name, "open", kStepOpen,
+                          {kFolderAccess, kShareAll, FILE_OPEN, FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT});
+  if (!opened) return opened.error();
+  Folder folder(opened->Release(), PathOf(name));
+  auto info = folder.Info();
+  if (!info) return info.error();
+  if (info->isLink) return Error::FromErrno(ELOOP, "open", folder.Path());
+  return folder;
+}
+
+Result<File> Folder::OpenFile(std::string_view name) const {
+  AssertMayBlock("Folder::OpenFile");
+  // Others may read, write, rename and remove the file meanwhile, as on
+  // POSIX systems.
+  auto file = OpenEntry(H(Native()), path_, name, "open", kStepOpen,
+                        {GENERIC_READ, kShareAll, FILE_OPEN, FILE_OPEN_REPARSE_POINT | FILE_SEQUENTIAL_ONLY});
+  if (!file) return file.error();
+  auto info = file->Info(name);
+  if (!info) return info.error();
+  if (info->isLink) return Error::FromErrno(ELOOP, "open", PathOf(name));
+  return file;
+}
+
+Result<Folder> Folder::MakeFolder(std::string_view name) const {
+  AssertMayBlock("Folder::MakeFolder");
+  // The handle of the create is the folder made: one look-up of the name.
+  auto made = OpenEntry(H(Native()), path_, name, "mkdir", kStepMake,
+                        {kFolderAccess, kShareAll, FILE_CREATE, FILE_DIRECTORY_FILE});
+  if (!made) return made.error();
+  return Folder(made->Release(), PathOf(name));
+}
+
+Result<File> Folder::CreateLocked(std::string_view name) const {
+  AssertMayBlock("Folder::CreateLocked");
+  // The share mode is the lock: while the upload holds the file open, others
+  // may read it but neither write nor remove it, so a sweep of stale
+  // temporary files (RemoveIfUnlocked) cannot take it. A sweep that holds the
+  // name at this moment makes the create fail for a moment; try again.
+  for (int attempt = 0;; ++attempt) {
+    auto file = OpenEntry(H(Native()), path_, name, "open", kStepCreate,
+                          {GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, FILE_OVERWRITE_IF,
+                           FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT});
+    if (file) return file;
+    const std::error_code code = file.error().Code();
+    if (code != std::errc::device_or_resource_busy && code != std::errc::permission_denied) return file.error();
+    if (attempt == 3) return Error::FromErrno(EBUSY, "lock", PathOf(name));
+    ::Sleep(1);
+  }
+}
+
+Result<void> Folder::Rename(std::string_view from, std::string_view to) const {
+  AssertMayBlock("Folder::Rename");
+  const std::string op = "rename " + PathOf(from);
+  if (!IsOneElement(to)) return Error::FromErrno(EINVAL, op, PathOf(to));
+  auto opened = OpenEntry(H(Native()), path_, from, op, kStepRename,
+                          {DELETE | FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN, FILE_OPEN_REPARSE_POINT}, PathOf(to));
+  if (!opened) return opened.error();
+  // The new name is given relative to this folder's handle, so the entry
+  // stays in the folder that was opened. (SetFileInformationByHandle would
+  // take the name for a path of the current folder under Wine.)
+  const std::wstring wideTo = win32::Wide(to);
+  std::vector<char> buffer(sizeof(FILE_RENAME_INFORMATION) + wideTo.size() * sizeof(wchar_t));
+  auto* rename = reinterpret_cast<FILE_RENAME_INFORMATION*>(buffer.data());
+  rename->ReplaceIfExists = TRUE;
+  rename->RootDirectory = H(Native());
+  rename->FileNameLength = static_cast<ULONG>(wideTo.size() * sizeof(wchar_t));
+  std::copy(wideTo.begin(), wideTo.end(), rename->FileName);
+  IO_STATUS_BLOCK io{};
+  NTSTATUS status = ::NtSetInformationFile(H(opened->Native()), &io, rename, static_cast<ULONG>(buffer.size()),
+                                           FileRenameInformation);
+  if (status < 0) return NtFailure(status, op, PathOf(to));
   return {};
 }
 
-Result<FileInfo> File::Info(std::string_view path) const { return InfoOfHandle(H(fd_), path, "stat"); }
+Result<void> Folder::RemoveFile(std::string_view name) const {
+  AssertMayBlock("Folder::RemoveFile");
+  return RemoveEntry(H(Native()), path_, name, false);
+}
+
+Result<void> Folder::RemoveFolder(std::string_view name) const {
+  AssertMayBlock("Folder::RemoveFolder");
+  return RemoveEntry(H(Native()), path_, name, true);
+}
+
+Result<bool> Folder::RemoveIfUnlocked(std::string_view name) const {
+  AssertMayBlock("Folder::RemoveIfUnlocked");
+  // Asking for the right to remove fails while the upload that writes the
+  // file holds it (CreateLocked shares no removal).
+  auto opened = OpenEntry(H(Native()), path_, name, "open", kStepRemove,
+                          {DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_DELETE, FILE_OPEN,
+                           FILE_OPEN_REPARSE_POINT});
+  if (!opened) {
+    if (opened.error().Code() == std::errc::device_or_resource_busy) return false;  // being written
+    if (opened.error().IsNotFound()) return false;
+    return opened.error();
+  }
+  auto info = opened->Info(name);
+  if (!info || !info->isRegular) return false;  // a folder or a link: not an upload
+  if (!Dispose(H(opened->Native()))) return LastFailure("remove", PathOf(name));
+  return true;
+}
+
+Result<FileLock> Folder::Lock(std::string_view name) const {
+  AssertMayBlock("Folder::Lock");
+  auto opened = OpenEntry(H(Native()), path_, name, "open", kStepOpen,
+                          {GENERIC_READ | GENERIC_WRITE, kShareAll, FILE_OPEN_IF,
+                           FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT});
+  if (!opened) return opened.error();
+  FileLock lock(opened->Release());
+  OVERLAPPED at{};
+  if (!::LockFileEx(H(lock.Native()), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+    DWORD code = ::GetLastError();
+    if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING) {
+      return Error::FromErrno(EWOULDBLOCK, "lock", PathOf(name));
+    }
+    return win32::Failure(code, "lock", PathOf(name));
+  }
+  return lock;
+}
+
+// ---- File -------------------------------------------------------------------
+
+Result<FileInfo> File::Info(std::string_view path) const {
+  AssertMayBlock("File::Info");
+  return InfoOfHandle(H(Native()), path, "stat");
+}
 
 Result<std::size_t> File::Read(char* out, std::size_t size, std::string_view path) {
+  AssertMayBlock("File::Read");
   DWORD want = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
   DWORD got = 0;
-  if (!::ReadFile(H(fd_), out, want, &got, nullptr)) {
+  if (!::ReadFile(H(Native()), out, want, &got, nullptr)) {
     DWORD code = ::GetLastError();
     if (code == ERROR_HANDLE_EOF || code == ERROR_BROKEN_PIPE) return std::size_t{0};
     return win32::Failure(code, "read", path);
@@ -299,31 +481,59 @@ Result<std::size_t> File::Read(char* out, std::size_t size, std::string_view pat
 }
 
 Result<void> File::WriteAll(std::string_view bytes, std::string_view path) {
+  AssertMayBlock("File::WriteAll");
   while (!bytes.empty()) {
     DWORD want = bytes.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(bytes.size());
     DWORD wrote = 0;
-    if (!::WriteFile(H(fd_), bytes.data(), want, &wrote, nullptr)) return LastFailure("write", path);
+    if (!::WriteFile(H(Native()), bytes.data(), want, &wrote, nullptr)) return LastFailure("write", path);
     bytes.remove_prefix(wrote);
   }
   return {};
 }
 
-Result<File> OpenRead(const std::string& path) {
-  // Others may read, write, rename and remove the file meanwhile, as on
-  // POSIX systems; a folder opens too, and tells what it is by its Info.
-  HANDLE h = OpenHandle(path, GENERIC_READ, kShareAll, OPEN_EXISTING,
-                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN);
+// ---- Root -------------------------------------------------------------------
+
+Result<Root> Root::Open(const std::string& path) {
+  AssertMayBlock("Root::Open");
+  HANDLE h = OpenHandle(path, kFolderAccess, kShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
   if (h == INVALID_HANDLE_VALUE) return LastFailure("open", path);
-  return File(N(h));
+  return Root(N(h), path);
 }
 
-Result<File> CreateTruncate(const std::string& path) {
-  HANDLE h = OpenHandle(path, GENERIC_READ | GENERIC_WRITE, kShareAll, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
-  if (h == INVALID_HANDLE_VALUE) return LastFailure("open", path);
-  return File(N(h));
+Result<std::string> Root::RealPath() const {
+  AssertMayBlock("Root::RealPath");
+  return Place(H(Native()), path_);
 }
+
+Result<NativeFile> Root::OpenBelow(const Folder* from, std::string_view rel, Use use, std::string_view op) const {
+  AssertMayBlock("Root::OpenBelow");
+  const std::string& base = from != nullptr ? from->Path() : path_;
+  const std::string full = JoinName(base, rel);
+  if (rel.find('\0') != std::string_view::npos) return NotFound(op, full);
+  AtStep(kStepOpen, base, rel);
+  // Windows has no open that refuses to leave a folder: open, then judge the
+  // place that was opened by its final path, links and ".." resolved, and
+  // use that handle.
+  DWORD access = use == Use::Read ? GENERIC_READ : use == Use::Folder ? kFolderAccess : FILE_READ_ATTRIBUTES;
+  DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (use == Use::Read ? FILE_FLAG_SEQUENTIAL_SCAN : 0);
+  HANDLE h = OpenHandle(full, access, kShareAll, OPEN_EXISTING, flags);
+  if (h == INVALID_HANDLE_VALUE) return LastFailure(op, full);
+  File opened(N(h));
+  Result<std::string> realRoot = RealPath();
+  if (!realRoot) return realRoot.error();
+  Result<std::string> real = Place(h, full);
+  if (!real) return real.error();
+  if (!LiesBelow(*real, *realRoot)) {
+    return Error(full + ": outside the user folder", std::make_error_code(std::errc::no_such_file_or_directory));
+  }
+  if (use == Use::Folder && !IsFolder(h)) return Error::FromErrno(ENOTDIR, op, full);
+  return opened.Release();
+}
+
+// ---- Paths the configuration names ------------------------------------------
 
 Result<void> MkdirAll(const std::string& path) {
+  AssertMayBlock("MkdirAll");
   const std::wstring full = SystemPath(path);
   DWORD attributes = ::GetFileAttributesW(full.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES) {
@@ -346,194 +556,19 @@ Result<void> MkdirAll(const std::string& path) {
     std::wstring element = full.substr(start, end - start);
     start = end + 1;
     if (element.empty()) continue;
-    UNICODE_STRING name{static_cast<USHORT>(element.size() * sizeof(wchar_t)),
-                        static_cast<USHORT>(element.size() * sizeof(wchar_t)), element.data()};
-    OBJECT_ATTRIBUTES where;
-    InitializeObjectAttributes(&where, &name, OBJ_CASE_INSENSITIVE, parent, nullptr);
-    IO_STATUS_BLOCK io{};
     HANDLE child = nullptr;
     // Another request may make the same level at the same moment: open-if.
-    NTSTATUS status = ::NtCreateFile(&child, FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE, &where, &io, nullptr,
-                                     FILE_ATTRIBUTE_NORMAL, kShareAll, FILE_OPEN_IF,
-                                     FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+    NTSTATUS status = OpenRelative(parent, element, FILE_LIST_DIRECTORY | FILE_TRAVERSE, kShareAll, FILE_OPEN_IF,
+                                   FILE_DIRECTORY_FILE, &child);
     ::CloseHandle(parent);
     if (status < 0) {
-      DWORD code = ::RtlNtStatusToDosError(status);
-      if (code == ERROR_DIRECTORY || status == static_cast<NTSTATUS>(0xC0000103L)) {  // STATUS_NOT_A_DIRECTORY
-        return Error::FromErrno(ENOTDIR, "mkdir", path);
-      }
-      return win32::Failure(code, "mkdir", path);
+      if (::RtlNtStatusToDosError(status) == ERROR_DIRECTORY) return Error::FromErrno(ENOTDIR, "mkdir", path);
+      return NtFailure(status, "mkdir", path);
     }
     parent = child;
   }
   ::CloseHandle(parent);
   return {};
-}
-
-Result<void> Rename(const std::string& from, const std::string& to) {
-  if (!::MoveFileExW(SystemPath(from).c_str(), SystemPath(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    return LastFailure("rename " + from, to);
-  }
-  return {};
-}
-
-Result<void> RemoveFile(const std::string& path) {
-  std::wstring wide = SystemPath(path);
-  if (::DeleteFileW(wide.c_str())) return {};
-  DWORD code = ::GetLastError();
-  // A link to a folder (symbolic link or junction) is removed as a folder.
-  DWORD attributes = ::GetFileAttributesW(wide.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
-      (attributes & FILE_ATTRIBUTE_DIRECTORY) && IsLinkTag(ReparseTag(path))) {
-    if (::RemoveDirectoryW(wide.c_str())) return {};
-    code = ::GetLastError();
-  }
-  return win32::Failure(code, "remove", path);
-}
-
-Result<void> RemoveFolder(const std::string& path) {
-  if (!::RemoveDirectoryW(SystemPath(path).c_str())) return LastFailure("remove", path);
-  return {};
-}
-
-Result<void> Remove(const std::string& path) {
-  std::wstring wide = SystemPath(path);
-  if (::DeleteFileW(wide.c_str())) return {};
-  DWORD code = ::GetLastError();
-  DWORD attributes = ::GetFileAttributesW(wide.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    if (::RemoveDirectoryW(wide.c_str())) return {};
-    code = ::GetLastError();
-  }
-  return win32::Failure(code, "remove", path);
-}
-
-Result<std::string> RealPath(std::string_view path) {
-  if (path.find('\0') != std::string_view::npos) return NotFound("realpath", path);
-  return RealPathOfOpen(std::string(path));
-}
-
-Result<bool> ResolvesInside(std::string_view root, std::string_view path) {
-  Result<std::string> realRoot = RealPath(root);
-  if (realRoot.has_error()) return realRoot.error();
-  Result<std::string> realPath = RealPath(path);
-  if (realPath.has_error()) return realPath.error();
-  return Below(*realPath, *realRoot);
-}
-
-Result<Root> Root::Open(const std::string& path) {
-  HANDLE h = OpenHandle(path, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
-  if (h == INVALID_HANDLE_VALUE) return LastFailure("open", path);
-  return Root(N(h), path);
-}
-
-Root::~Root() {
-  if (fd_ != kNoFile) ::CloseHandle(H(fd_));
-}
-
-std::string Root::PathOf(std::string_view rel) const {
-  if (rel.empty() || rel == ".") return path_;
-  std::string joined = path_;
-  joined += kPathSeparator;
-  joined += rel;
-  return joined;
-}
-
-Result<NativeFile> Root::OpenBelow(std::string_view rel, Use use, std::string_view op) const {
-  const std::string full = PathOf(rel);
-  if (rel.find('\0') != std::string_view::npos) return NotFound(op, full);
-  // Windows has no open that refuses to leave a folder: open, then judge the
-  // place that was opened by its final path, links and ".." resolved.
-  DWORD access = use == Use::Read ? GENERIC_READ : use == Use::Folder ? FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES
-                                                                      : FILE_READ_ATTRIBUTES;
-  DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (use == Use::Read ? FILE_FLAG_SEQUENTIAL_SCAN : 0);
-  HANDLE h = OpenHandle(full, access, kShareAll, OPEN_EXISTING, flags);
-  if (h == INVALID_HANDLE_VALUE) return LastFailure(op, full);
-  auto close = [h] { ::CloseHandle(h); };
-  Result<std::string> realRoot = Place(H(fd_), path_);
-  if (!realRoot) {
-    close();
-    return realRoot.error();
-  }
-  Result<std::string> real = Place(h, full);
-  if (!real) {
-    close();
-    return real.error();
-  }
-  if (!Below(*real, *realRoot)) {
-    close();
-    return Error(full + ": outside the user folder", std::make_error_code(std::errc::no_such_file_or_directory));
-  }
-  if (use == Use::Folder) {
-    BY_HANDLE_FILE_INFORMATION st{};
-    if (!::GetFileInformationByHandle(h, &st) || !(st.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-      close();
-      return Error::FromErrno(ENOTDIR, op, full);
-    }
-  }
-  return N(h);
-}
-
-Result<File> CreateLocked(const std::string& path) {
-  // The share mode is the lock: while the upload holds the file open, others
-  // may read it but neither write nor remove it, so a sweep of stale
-  // temporary files (RemoveIfUnlocked) cannot take it. A sweep that holds the
-  // name at this moment makes the create fail for a moment; try again.
-  for (int attempt = 0;; ++attempt) {
-    HANDLE h = OpenHandle(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
-    if (h != INVALID_HANDLE_VALUE) return File(N(h));
-    DWORD code = ::GetLastError();
-    if (code != ERROR_SHARING_VIOLATION && code != ERROR_ACCESS_DENIED) return win32::Failure(code, "open", path);
-    if (attempt == 3) return Error::FromErrno(EBUSY, "lock", path);
-    ::Sleep(1);
-  }
-}
-
-Result<bool> RemoveIfUnlocked(const std::string& path) {
-  // Asking for the right to remove fails while the upload that writes the
-  // file holds it (CreateLocked shares no removal).
-  HANDLE h = OpenHandle(path, DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING,
-                        FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
-  if (h == INVALID_HANDLE_VALUE) {
-    DWORD code = ::GetLastError();
-    if (code == ERROR_SHARING_VIOLATION) return false;  // being written
-    Error failure = win32::Failure(code, "open", path);
-    if (failure.IsNotFound()) return false;
-    return failure;
-  }
-  BY_HANDLE_FILE_INFORMATION st{};
-  bool plainFile = ::GetFileInformationByHandle(h, &st) &&
-                   !(st.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
-  if (!plainFile) {  // a folder or a link: not an upload
-    ::CloseHandle(h);
-    return false;
-  }
-  FILE_DISPOSITION_INFO dispose{};
-  dispose.DeleteFile = TRUE;
-  if (!::SetFileInformationByHandle(h, FileDispositionInfo, &dispose, sizeof dispose)) {
-    Error failure = LastFailure("remove", path);
-    ::CloseHandle(h);
-    return failure;
-  }
-  ::CloseHandle(h);
-  return true;
-}
-
-Result<FileLock> FileLock::Acquire(const std::string& path) {
-  HANDLE h = OpenHandle(path, GENERIC_READ | GENERIC_WRITE, kShareAll, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL);
-  if (h == INVALID_HANDLE_VALUE) return LastFailure("open", path);
-  OVERLAPPED at{};
-  if (!::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
-    DWORD code = ::GetLastError();
-    ::CloseHandle(h);
-    if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING) return Error::FromErrno(EWOULDBLOCK, "lock", path);
-    return win32::Failure(code, "lock", path);
-  }
-  return FileLock(N(h));
-}
-
-FileLock::~FileLock() {
-  if (fd_ != kNoFile) ::CloseHandle(H(fd_));
 }
 
 }  // namespace sendarbor::platform

@@ -5,8 +5,11 @@ namespace sendarbor::platform {
 
 #ifdef _WIN32
 inline constexpr char kPathSeparator = '\\';
+// Every character that separates elements: Windows takes "/" as well.
+inline constexpr const char* kPathSeparators = "\\/";
 #else
 inline constexpr char kPathSeparator = '/';
+inline constexpr const char* kPathSeparators = "/";
 #endif
 
 }  // namespace sendarbor::platform

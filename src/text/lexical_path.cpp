@@ -36,9 +36,9 @@ std::string CleanPath(std::string_view path, CleanPathStyle style) {
   return out;
 }
 
-std::string_view BaseName(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  const std::size_t slash = path.rfind('/');
+std::string_view BaseName(std::string_view path, std::string_view separators) {
+  while (path.size() > 1 && separators.find(path.back()) != std::string_view::npos) path.remove_suffix(1);
+  const std::size_t slash = path.find_last_of(separators);
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 

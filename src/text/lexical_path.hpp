@@ -40,8 +40,9 @@ inline constexpr CleanPathStyle kFilePath{.backslashSeparates = true,
 // element that stays) is kept only when the style says so.
 std::string CleanPath(std::string_view path, CleanPathStyle style);
 
-// The last "/"-separated element of path, trailing slashes ignored (a path of
-// only slashes gives the empty text); path itself when it has no "/".
-std::string_view BaseName(std::string_view path);
+// The last element of path, its elements separated by any character of
+// separators: trailing separators ignored (a path of only separators gives
+// the empty text); path itself when it has no separator.
+std::string_view BaseName(std::string_view path, std::string_view separators = "/");
 
 }  // namespace sendarbor::text

@@ -5,10 +5,13 @@
 #include "platform/fs.hpp"
 #include "platform/path_separator.hpp"
 #include "utility/names.hpp"
+#include "utility/paths.hpp"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -21,11 +24,6 @@ namespace {
 // files and everything else are visited as they are.
 enum class EntryKind { Folder, NotFolder };
 
-struct EntryInfo {
-  EntryKind kind;
-  timespec modified;
-};
-
 EntryKind kindOf(bool isDirectory) { return isDirectory ? EntryKind::Folder : EntryKind::NotFolder; }
 
 timespec toTimespec(const TimeStamp& t) {
@@ -35,27 +33,12 @@ timespec toTimespec(const TimeStamp& t) {
   return ts;
 }
 
-// The entry itself: a symbolic link is described, not followed.
-Result<EntryInfo> entryInfo(const std::string& path) {
-  auto info = platform::Lstat(path);
-  if (!info) return info.error();
-  return EntryInfo{kindOf(info->isDirectory), toTimespec(info->modified)};
-}
-
 // The upload root follows a link, so a root that is a link to a storage
 // folder is cleaned, never removed.
 Result<EntryKind> rootKind(const std::string& root) {
   auto info = platform::Stat(root);
   if (!info) return info.error();
   return kindOf(info->isDirectory);
-}
-
-// Names from a listing hold no separator, so plain joining names the entry itself.
-std::string inFolder(const std::string& folder, std::string_view name) {
-  std::string path = folder;
-  path += platform::kPathSeparator;
-  path += name;
-  return path;
 }
 
 // Set by Maintenance::Stop: passes end between entries.
@@ -68,48 +51,129 @@ bool stopping() { return stopRequested.load(std::memory_order_relaxed); }
 // already gone, which is what a pass wants anyway.
 bool alreadyGone(const Error& e) { return e.Code() == std::errc::no_such_file_or_directory; }
 
+// A folder that is a link (or no folder) by the time the walk opens it was
+// swapped since its folder was read: it is not gone into.
+bool noLongerFolder(const Error& e) {
+  return e.Code() == std::errc::too_many_symbolic_link_levels || e.Code() == std::errc::not_a_directory;
+}
+
 timespec currentTime() { return toTimespec(TimeStamp::Now()); }
 
-std::string uploadRoot() { return config::GetValue("UPLOAD_FOLDER"); }
+// An entry that the walk meets: the open folder that holds it (none for the
+// root itself), its name there, and its path for the log lines.
+struct Met {
+  const platform::Folder* folder;
+  std::string_view name;
+  const std::string& path;
+  EntryKind kind;
+};
 
 // Walks the tree below root depth-first: root first, each folder before its
-// entries, the entries of a folder in byte order of their names, links not
-// followed. visit(path, kind, met) gets every entry (met a success), and gets
-// a folder a second time with the failure when its entries cannot be read;
-// the first failure that visit answers stops the walk and is returned.
+// entries, the entries of a folder in byte order of their names. Every folder
+// is opened relative to the one that holds it, never following a link.
+// visit(met, failure) gets every entry (failure a success), and gets a folder
+// a second time with the failure when its entries cannot be read; the first
+// failure that visit answers stops the walk and is returned.
 template <class Visit>
 Result<void> walkTree(const std::string& root, Visit&& visit) {
   auto kind = rootKind(root);
-  if (!kind) return visit(root, EntryKind::NotFolder, Result<void>(kind.error()));
+  if (!kind) return visit(Met{nullptr, {}, root, EntryKind::NotFolder}, Result<void>(kind.error()));
   if (*kind != EntryKind::Folder) {
-    return visit(root, EntryKind::NotFolder, Result<void>(Error::FromErrno(ENOTDIR, "open", root)));
+    return visit(Met{nullptr, {}, root, EntryKind::NotFolder},
+                 Result<void>(Error::FromErrno(ENOTDIR, "open", root)));
   }
-  // Pending entries, the next one to visit last.
-  std::vector<std::pair<std::string, EntryKind>> pending{{root, EntryKind::Folder}};
-  while (!pending.empty() && !stopping()) {
-    auto [path, entryKind] = std::move(pending.back());
-    pending.pop_back();
-    if (Result<void> answer = visit(path, entryKind, Result<void>()); !answer) return answer.error();
-    if (entryKind != EntryKind::Folder) continue;
-    platform::FolderListing listing = platform::ListFolder(path);
-    if (!listing.read && alreadyGone(listing.read.error()) && path != root) continue;
-    if (!listing.read) {
-      if (Result<void> answer = visit(path, entryKind, listing.read); !answer) return answer.error();
-      continue;
+  if (Result<void> answer = visit(Met{nullptr, {}, root, EntryKind::Folder}, Result<void>()); !answer) {
+    return answer.error();
+  }
+  // Entries still to visit, the next one last; each keeps the folder that
+  // holds it open, so that only the folders on the way down stay open.
+  struct Pending {
+    std::shared_ptr<const platform::Folder> folder;
+    std::string name;
+    std::string path;
+    EntryKind kind;
+  };
+  std::vector<Pending> pending;
+  // Reads folder and queues its entries; a failure is visit's to answer.
+  auto enter = [&](Result<platform::Folder> opened, const std::string& path, bool isRoot) -> Result<void> {
+    Result<std::vector<platform::DirEntry>> entries =
+        opened ? opened->Entries() : Result<std::vector<platform::DirEntry>>(opened.error());
+    if (!entries) {
+      if (!isRoot && (alreadyGone(entries.error()) || noLongerFolder(entries.error()))) return {};
+      return visit(Met{nullptr, {}, path, EntryKind::Folder}, Result<void>(entries.error()));
     }
-    for (auto it = listing.entries.rbegin(); it != listing.entries.rend(); ++it) {
-      pending.emplace_back(inFolder(path, it->name), kindOf(it->isDirectory));
+    auto folder = std::make_shared<const platform::Folder>(std::move(*opened));
+    for (auto it = entries->rbegin(); it != entries->rend(); ++it) {
+      pending.push_back(Pending{folder, it->name, folder->PathOf(it->name), kindOf(it->isDirectory)});
+    }
+    return {};
+  };
+  if (Result<void> answer = enter(platform::Folder::Open(root), root, true); !answer) return answer.error();
+  while (!pending.empty() && !stopping()) {
+    Pending entry = std::move(pending.back());
+    pending.pop_back();
+    if (Result<void> answer = visit(Met{entry.folder.get(), entry.name, entry.path, entry.kind}, Result<void>());
+        !answer) {
+      return answer.error();
+    }
+    if (entry.kind != EntryKind::Folder) continue;
+    if (Result<void> answer = enter(entry.folder->OpenFolder(entry.name), entry.path, false); !answer) {
+      return answer.error();
     }
   }
   return {};
 }
 
-void removeIfEmpty(const std::string& dir) {
-  platform::FolderListing listing = platform::ListFolder(dir);
-  if (!listing.read && alreadyGone(listing.read.error())) return;
-  if (!listing.read) logger::Error("Failed to read folder " + dir, {{"error", listing.read.error()}});
-  if (!listing.entries.empty()) return;
-  if (Result<void> removed = platform::RemoveFolder(dir); !removed) {
+// The folders on the way to the folder last asked for, each opened in the
+// one above it without following links, so that neighbouring folders share
+// them.
+class FolderChain {
+ public:
+  explicit FolderChain(platform::Folder root) : root_(std::move(root)) {}
+
+  // The folder below the root whose elements are the first count of elements.
+  Result<const platform::Folder*> Open(const std::vector<std::string>& elements, std::size_t count) {
+    std::size_t keep = 0;
+    while (keep < open_.size() && keep < count && open_[keep].first == elements[keep]) ++keep;
+    open_.erase(open_.begin() + static_cast<std::ptrdiff_t>(keep), open_.end());
+    for (std::size_t k = keep; k < count; ++k) {
+      auto next = (k == 0 ? root_ : open_.back().second).OpenFolder(elements[k]);
+      if (!next) return next.error();
+      open_.emplace_back(elements[k], std::move(*next));
+    }
+    return count == 0 ? &root_ : &open_[count - 1].second;
+  }
+
+ private:
+  platform::Folder root_;
+  std::vector<std::pair<std::string, platform::Folder>> open_;
+};
+
+// The elements of path below root (path starts with root and a separator).
+std::vector<std::string> elementsBelow(const std::string& root, const std::string& path) {
+  std::vector<std::string> elements;
+  std::size_t start = root.size() + 1;
+  for (std::size_t end; (end = path.find(platform::kPathSeparator, start)) != std::string::npos; start = end + 1) {
+    elements.push_back(path.substr(start, end - start));
+  }
+  elements.push_back(path.substr(start));
+  return elements;
+}
+
+void removeIfEmpty(FolderChain& chain, const std::string& root, const std::string& dir) {
+  const std::vector<std::string> elements = elementsBelow(root, dir);
+  auto parent = chain.Open(elements, elements.size() - 1);
+  if (!parent && (alreadyGone(parent.error()) || noLongerFolder(parent.error()))) return;
+  const std::string& name = elements.back();
+  {
+    auto folder = parent ? (*parent)->OpenFolder(name) : Result<platform::Folder>(parent.error());
+    auto entries = folder ? folder->Entries() : Result<std::vector<platform::DirEntry>>(folder.error());
+    if (!entries && (alreadyGone(entries.error()) || noLongerFolder(entries.error()))) return;
+    if (!entries) logger::Error("Failed to read folder " + dir, {{"error", entries.error()}});
+    if (entries && !entries->empty()) return;
+  }
+  if (!parent) return;
+  if (Result<void> removed = (*parent)->RemoveFolder(name); !removed) {
     // Gone already, or no longer empty (an upload wrote into it): nothing to do.
     const Error& why = removed.error();
     if (alreadyGone(why) || why.Code() == std::errc::directory_not_empty || why.Code() == std::errc::file_exists) {
@@ -161,83 +225,91 @@ Result<std::int64_t> CheckAutoCleanDays(std::int64_t days) {
   return days;
 }
 
-void clearOldFiles(std::int64_t days) {
-  const std::string root = uploadRoot();
-  const std::string lockFile = inFolder(root, autoCleanLockName);
-  Result<void> cleaned = walkTree(
-      root, [days, &lockFile](const std::string& path, EntryKind kind, const Result<void>& met) -> Result<void> {
-        if (!met) return met;
-        if (kind == EntryKind::Folder) return {};
-        if (path == lockFile) return {};  // ours, not an upload
-        auto info = entryInfo(path);
+void clearOldFiles(const std::string& uploadRoot, std::int64_t days) {
+  const std::string lockFile = platform::JoinName(uploadRoot, autoCleanLockName);
+  Result<void> cleaned =
+      walkTree(uploadRoot, [days, &lockFile](const Met& met, const Result<void>& failure) -> Result<void> {
+        if (!failure) return failure;
+        if (met.kind == EntryKind::Folder) return {};
+        if (met.path == lockFile) return {};  // ours, not an upload
+        // The entry itself, in the folder that was read: a link is described, not followed.
+        auto info = met.folder->Lstat(met.name);
         if (!info) return alreadyGone(info.error()) ? Result<void>() : Result<void>(info.error());
-        if (!IsOlderThan(info->modified, currentTime(), days)) return {};
-        if (Result<void> removed = platform::RemoveFile(path); !removed) {
+        if (!IsOlderThan(toTimespec(info->modified), currentTime(), days)) return {};
+        if (Result<void> removed = met.folder->RemoveFile(met.name); !removed) {
           return alreadyGone(removed.error()) ? Result<void>() : removed.error();
         }
-        logger::Info("Autoclean - removed file", {{"file", path}});
+        logger::Info("Autoclean - removed file", {{"file", met.path}});
         return {};
       });
   if (!cleaned) logger::Error("Failed to auto clean old file", {{"error", cleaned.error()}});
 }
 
-void clearEmptyFolders() {
+void clearEmptyFolders(const std::string& uploadRoot) {
   std::vector<std::string> dirs;
-  Result<void> collected = walkTree(
-      uploadRoot(), [&dirs](const std::string& path, EntryKind kind, const Result<void>& met) -> Result<void> {
-        if (!met) return met;
-        if (kind == EntryKind::Folder && PathDepth(path) > 1) dirs.push_back(path);
+  Result<void> collected =
+      walkTree(uploadRoot, [&dirs](const Met& met, const Result<void>& failure) -> Result<void> {
+        if (!failure) return failure;
+        if (met.kind == EntryKind::Folder && PathDepth(met.path) > 1) dirs.push_back(met.path);
         return {};
       });
   if (!collected) logger::Error("Failed to collect folders for auto clean", {{"error", collected.error()}});
+  if (dirs.empty()) return;
+  auto root = platform::Folder::Open(uploadRoot);
+  if (!root) return;
+  FolderChain chain(std::move(*root));
   // The walk meets a folder before the folders inside it, so going backwards
   // empties a nested chain innermost first, in one pass.
-  for (auto it = dirs.rbegin(); it != dirs.rend() && !stopping(); ++it) removeIfEmpty(*it);
+  for (auto it = dirs.rbegin(); it != dirs.rend() && !stopping(); ++it) removeIfEmpty(chain, uploadRoot, *it);
 }
 
-void clearUnfinishedUploads() {
-  // Folders still to look into; each is read as a stream, so a huge folder
-  // costs no more memory than a small one.
-  std::vector<std::string> folders{inFolder(uploadRoot(), "public")};
-  while (!folders.empty() && !stopping()) {
-    const std::string folder = std::move(folders.back());
-    folders.pop_back();
-    platform::ForEachEntry(folder, [&folders, &folder](std::string_view name, bool isDirectory) {
-      std::string path = inFolder(folder, name);
+void clearUnfinishedUploads(const std::string& userFolder) {
+  // Folders still to look into, each with the open folder that holds it.
+  struct Pending {
+    std::shared_ptr<const platform::Folder> parent;
+    std::string name;
+  };
+  std::vector<Pending> folders;
+  // Each folder is read as a stream, so a huge folder costs no more memory
+  // than a small one.
+  auto sweep = [&folders](platform::Folder opened) {
+    auto folder = std::make_shared<const platform::Folder>(std::move(opened));
+    (void)folder->ForEachEntry([&folders, &folder](std::string_view name, bool isDirectory) {
       if (isDirectory) {
-        folders.push_back(std::move(path));
+        folders.push_back(Pending{folder, std::string(name)});
         return;
       }
-      if (!name.ends_with(kTempSuffix)) return;
-      Result<bool> removed = platform::RemoveIfUnlocked(path);
+      if (!IsTemporaryName(name)) return;
+      Result<bool> removed = folder->RemoveIfUnlocked(name);
       if (!removed) {
         logger::Error("Cant remove unfinished upload", {{"error", removed.error()}});
       } else if (*removed) {
-        logger::Info("Removed unfinished upload", {{"file", path}});
+        logger::Info("Removed unfinished upload", {{"file", folder->PathOf(name)}});
       }
     });
+  };
+  auto top = platform::Folder::Open(userFolder);
+  if (!top || stopping()) return;
+  sweep(std::move(*top));
+  while (!folders.empty() && !stopping()) {
+    Pending next = std::move(folders.back());
+    folders.pop_back();
+    // Opened in the folder that was read, never through a link.
+    if (auto opened = next.parent->OpenFolder(next.name)) sweep(std::move(*opened));
   }
 }
 
 // One auto-clean run, unless another instance over the same upload root is
 // in the middle of one.
-void runAutoClean(std::int64_t days) {
-  auto lock = platform::FileLock::Acquire(inFolder(uploadRoot(), autoCleanLockName));
-  if (!lock && lock.error().Code() == std::errc::operation_would_block) return;
-  clearOldFiles(days);
-  clearEmptyFolders();
-}
-
-void AutoClean() {
-  std::int64_t days = autoCleanDaysOrOff();
-  if (days == 0) return;
-  using clock = std::chrono::steady_clock;
-  auto due = clock::now() + autoCleanPeriod;
-  for (;;) {
-    std::this_thread::sleep_until(due);
-    runAutoClean(days);
-    due = NextTick(due, clock::now(), autoCleanPeriod);
+void runAutoClean(const std::string& uploadRoot, std::int64_t days) {
+  std::optional<platform::FileLock> lock;
+  if (auto root = platform::Folder::Open(uploadRoot)) {
+    auto taken = root->Lock(autoCleanLockName);
+    if (!taken && taken.error().Code() == std::errc::operation_would_block) return;
+    if (taken) lock.emplace(std::move(*taken));
   }
+  clearOldFiles(uploadRoot, days);
+  clearEmptyFolders(uploadRoot);
 }
 
 Result<std::unique_ptr<Maintenance>> Maintenance::Start(std::chrono::steady_clock::duration period) {
@@ -276,12 +348,14 @@ bool Maintenance::SleepUntil(std::chrono::steady_clock::time_point when) {
 
 void Maintenance::Run() {
   using clock = std::chrono::steady_clock;
-  clearUnfinishedUploads();
+  // The upload root is read at the moment of every run.
+  auto uploadRoot = [] { return config::GetValue("UPLOAD_FOLDER"); };
+  clearUnfinishedUploads(UserFolderOf(uploadRoot()));
   auto due = clock::now() + period_;
   while (SleepUntil(due)) {
-    if (days_ != 0) runAutoClean(days_);
+    if (days_ != 0) runAutoClean(uploadRoot(), days_);
     if (stopping()) break;
-    clearUnfinishedUploads();
+    clearUnfinishedUploads(UserFolderOf(uploadRoot()));
     due = NextTick(due, clock::now(), period_);
   }
 }

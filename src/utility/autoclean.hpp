@@ -9,6 +9,7 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -21,14 +22,6 @@ inline constexpr std::int64_t maxAutoCleanDays = 106751;
 // The time between two runs.
 inline constexpr std::chrono::hours autoCleanPeriod{1};
 
-// Reads AUTOCLEAN_OLD_FILES once. An unreadable value or one outside 0 to
-// maxAutoCleanDays logs one error line "Cant get AUTOCLEAN_OLD_FILES as int"
-// and returns; 0 returns silently. Any other value runs clearOldFiles and then
-// clearEmptyFolders once per autoCleanPeriod, the first run one period after
-// the call, and never returns. Runs never overlap; ticks missed during a long
-// run are skipped, not made up. Maintenance runs the same in the background.
-void AutoClean();
-
 // The file in the upload root whose lock makes instances that share one
 // upload root take turns with their auto-clean runs; the file pass leaves it.
 inline constexpr std::string_view autoCleanLockName = ".autoclean.lock";
@@ -36,16 +29,19 @@ inline constexpr std::string_view autoCleanLockName = ".autoclean.lock";
 // The background task that keeps the upload root tidy. At start and then
 // every period it removes the temporary files of uploads that no process is
 // writing any more (left by a process that died mid-upload; see
-// platform::CreateLocked). When AUTOCLEAN_OLD_FILES (read once, at Start) is
-// on, every period, the first one period after the start, it also runs
-// clearOldFiles and clearEmptyFolders, unless another instance over the same
-// upload root is running them at that moment. Runs never overlap; ticks
-// missed during a long run are skipped.
+// platform::Folder::CreateLocked). When AUTOCLEAN_OLD_FILES (read once, at
+// Start) is on, every period, the first one period after the start, it also
+// runs clearOldFiles and clearEmptyFolders, unless another instance over the
+// same upload root is running them at that moment. The upload root
+// (UPLOAD_FOLDER) is read at every run. Runs never overlap; ticks missed
+// during a long run are skipped.
 class Maintenance {
  public:
-  // Reads and checks AUTOCLEAN_OLD_FILES (logging an unusable value once, as
-  // AutoClean does) and starts the task on a thread of its own. Fails only
-  // when the thread cannot be created.
+  // Reads and checks AUTOCLEAN_OLD_FILES, and starts the task on a thread of
+  // its own. An unreadable value or one outside 0 to maxAutoCleanDays logs
+  // one error line "Cant get AUTOCLEAN_OLD_FILES as int" and leaves the
+  // auto-clean off, as 0 does silently. Fails only when the thread cannot be
+  // created.
   static Result<std::unique_ptr<Maintenance>> Start(std::chrono::steady_clock::duration period = autoCleanPeriod);
   Maintenance(const Maintenance&) = delete;
   Maintenance& operator=(const Maintenance&) = delete;
@@ -71,22 +67,22 @@ class Maintenance {
   std::thread thread_;
 };
 
-// Removes every temporary file below the user folder that no process holds
+// Removes every temporary file below userFolder that no process holds
 // locked, logging each removal.
-void clearUnfinishedUploads();
+void clearUnfinishedUploads(const std::string& userFolder);
 
-// One file pass: walks the upload root (UPLOAD_FOLDER, read now) depth-first
-// in byte order of the names, never following symbolic links, and removes
-// every entry that is not a folder and was last modified more than days x 24 h
-// ago (a link is removed itself, its target is left alone). Logs each removal;
-// the first failure stops the pass and is logged.
-void clearOldFiles(std::int64_t days);
+// One file pass: walks uploadRoot depth-first in byte order of the names,
+// never following symbolic links, and removes every entry that is not a
+// folder and was last modified more than days x 24 h ago (a link is removed
+// itself, its target is left alone). Logs each removal; the first failure
+// stops the pass and is logged.
+void clearOldFiles(const std::string& uploadRoot, std::int64_t days);
 
-// One folder pass: removes every empty folder below the upload root that is
-// at least two levels deep (so never the upload root, the user folder or any
+// One folder pass: removes every empty folder below uploadRoot that is at
+// least two levels deep (so never the upload root, the user folder or any
 // other folder directly in the upload root), innermost first, so that a chain
 // of empty folders goes in one pass. Logs each removal and each failure.
-void clearEmptyFolders();
+void clearEmptyFolders(const std::string& uploadRoot);
 
 // Whether the time elapsed from modified to now is strictly greater than
 // days x 24 h. Exact for every input: nothing overflows.

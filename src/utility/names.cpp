@@ -86,4 +86,11 @@ std::string GetOriginalFileName(std::string_view fileName) {
   return cut == std::string_view::npos ? std::string() : std::string(fileName.substr(0, cut));
 }
 
+bool IsTemporaryName(std::string_view name) { return name.ends_with(kTempSuffix); }
+
+bool IsNameShown(std::string_view name, bool isDirectory) {
+  if (IsTemporaryName(name)) return false;
+  return isDirectory ? IsDirectoryNameClean(name) : IsFileNameClean(name);
+}
+
 }  // namespace sendarbor::utility

@@ -10,6 +10,14 @@ namespace sendarbor::utility {
 // The suffix of a file while its upload is still being received.
 inline constexpr std::string_view kTempSuffix = ".tmp";
 
+// Whether name is that of an upload still being received (it ends in kTempSuffix).
+bool IsTemporaryName(std::string_view name);
+
+// Whether the listing and the folder download show an entry of this name:
+// never a temporary file, nor a name outside the file-name alphabet (files)
+// or the directory-name alphabet (folders), which no upload makes.
+bool IsNameShown(std::string_view name, bool isDirectory);
+
 // The first `length` code points of str, or str itself when it is shorter.
 // At least one code point is kept from a non-empty str, so a length of 0 or
 // less gives its first character. A byte of an invalid UTF-8 sequence counts

@@ -1,6 +1,6 @@
 #pragma once
-// Path joining and cleaning as plain text operations, and the checks that
-// keep client-named paths inside the user folder.
+// Path joining and cleaning as plain text operations, and where the user
+// folder lies.
 //
 // Paths are joined with the system's separator, platform::kPathSeparator:
 // "/" on Linux, "\" on Windows. A client may separate folder levels with "/"
@@ -10,8 +10,6 @@
 // These functions trust their input: a client-supplied element must pass
 // SanitizeDirectoryName or SanitizeFileName first, which leaves no "." or
 // ".." element in a folder path and no separator in a file name.
-#include "common/error.hpp"
-
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -33,10 +31,15 @@ std::string CleanPath(std::string_view path);
 // "b.txt"}) gives "uploads/public/x/b.txt".
 std::string JoinPath(std::initializer_list<std::string_view> elements);
 
-// Whether path, with every symbolic link resolved, is root (also resolved) or
-// lies below it. Fails with the not-found failure (ENOENT or ENOTDIR, see
-// Error::IsNotFound) when path or root does not exist, and with the system's
-// failure when either cannot be resolved for another reason.
-Result<bool> ResolvesInside(std::string_view root, std::string_view path);
+// The elements joined as a path relative to a root folder and cleaned like
+// JoinPath: "." for the root itself, and a separator at the start of an
+// element never makes the result absolute. Example: JoinRelative({"/x",
+// "b.txt"}) gives "x/b.txt". A ".." element may still step above the root;
+// opening through platform::Root refuses that.
+std::string JoinRelative(std::initializer_list<std::string_view> elements);
+
+// The user folder, where every upload is stored: the upload root joined with
+// "public".
+std::string UserFolderOf(std::string_view uploadRoot);
 
 }  // namespace sendarbor::utility

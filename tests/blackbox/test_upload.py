@@ -19,6 +19,11 @@ def stored(name):
 class UploadServer(ServerTest):
     config = {"LOG_LEVEL": "info"}
 
+    def user_folders(self):
+        """Every folder below uploads/public, as paths relative to it."""
+        root = self.server.path("uploads", "public")
+        return sorted(os.path.relpath(d, root).replace(os.sep, "/") for d, _, _ in os.walk(root) if d != root)
+
     def assert_stored(self, expected):
         """expected: list of (folder path, original name); checks the tree exactly."""
         files = self.server.user_files()
@@ -130,6 +135,29 @@ class Uploads(UploadServer):
         self.assertEqual(self.server.user_files(), [])
         self.assertEqual(self.server.get("/files").status, 200)
 
+    def test_failed_requests_leave_no_folder_they_made(self):
+        os.makedirs(self.server.path("uploads", "public", "old"))
+        body, ctype = multipart_body([("old/new/a/one.txt", b"1"), ("old/new/b/two.bin", b"2" * 200_000)])
+        cut = body[: body.index(b"2" * 1000) + 1000]
+        for name, data, length in (("body ends early", cut, len(cut)), ("client goes away", cut, len(body))):
+            with self.subTest(name):
+                with self.server.connect() as s:
+                    s.sendall(build_request("POST", "/upload", {"Content-Type": ctype, "Content-Length": str(length)}))
+                    s.sendall(data)
+                    if length == len(cut):
+                        reply, _ = read_reply(s)
+                        self.assertEqual(reply.status, 500)
+                    else:
+                        deadline = time.time() + 10
+                        while "old/new/b" not in self.user_folders() and time.time() < deadline:
+                            time.sleep(0.02)
+                        self.assertIn("old/new/b", self.user_folders())
+                deadline = time.time() + 10
+                while self.user_folders() != ["old"] and time.time() < deadline:
+                    time.sleep(0.02)
+                self.assertEqual(self.user_folders(), ["old"])
+                self.assertEqual(self.server.user_files(), [])
+
     def test_expect_continue_and_real_client(self):
         data = os.urandom(3 * 1024 * 1024)
         src = self.server.write_file("src/big file.bin", data)
@@ -191,6 +219,13 @@ class FileSizeLimit(UploadServer):
         self.assertEqual((r.status, r.body), (400, b"Uploaded file to large\n"))
         self.assert_stored([("", "exact.bin")])
         self.assertFalse(any(f.endswith(".tmp") for f in self.server.user_files()))
+
+    def test_refused_request_leaves_no_folder_it_made(self):
+        self.assertEqual(self.server.upload([("kept/a.txt", b"a")]).status, 200)
+        r = self.server.upload([("kept/new/ok.bin", b"y"), ("other/deep/over.bin", b"x" * 1_000_001)])
+        self.assertEqual((r.status, r.body), (400, b"Uploaded file to large\n"))
+        self.assertEqual(self.user_folders(), ["kept"])
+        self.assert_stored([("kept", "a.txt")])
 
 
 class NegativeFileSizeLimit(UploadServer):

@@ -2,6 +2,8 @@
 
 #include "config/config.hpp"
 #include "logger/logger.hpp"
+#include "platform/fs.hpp"
+#include "support/step_trap.hpp"
 #include "support/system.hpp"
 
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@
 #include <limits>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace sendarbor::utility {
@@ -127,10 +130,10 @@ class AutoCleanTest : public ::testing::Test {
     return std::filesystem::exists(std::filesystem::symlink_status(testing::FsPath(path), ec));
   }
 
-  static std::vector<std::string> runBothPasses(std::int64_t days) {
+  static std::vector<std::string> runBothPasses(std::int64_t days, const std::string& uploadRoot = "uploads") {
     StdoutCapture capture;
-    clearOldFiles(days);
-    clearEmptyFolders();
+    clearOldFiles(uploadRoot, days);
+    clearEmptyFolders(uploadRoot);
     return capture.Lines();
   }
 
@@ -264,11 +267,24 @@ TEST_F(AutoCleanTest, UploadRootThatIsALinkIsCleanedNotRemoved) {
   EXPECT_TRUE(std::filesystem::is_symlink("uploads"));
 }
 
-TEST_F(AutoCleanTest, UploadFolderIsReadAtEveryRun) {
+TEST_F(AutoCleanTest, PassesCleanTheUploadRootTheyAreGiven) {
+  make({{"store/public/old.txt", Kind::File, 30 * 24h}, {"uploads/public/old.txt", Kind::File, 30 * 24h}});
+
+  EXPECT_EQ(runBothPasses(7, "store"), std::vector<std::string>{removedFile("store/public/old.txt")});
+  EXPECT_TRUE(exists("uploads/public/old.txt"));
+}
+
+// The background task reads UPLOAD_FOLDER when it runs, and cleans that root.
+TEST_F(AutoCleanTest, MaintenanceCleansTheConfiguredUploadRoot) {
   make({{"store/public/old.txt", Kind::File, 30 * 24h}, {"uploads/public/old.txt", Kind::File, 30 * 24h}});
   config::AddValue("UPLOAD_FOLDER", "store");
-
-  EXPECT_EQ(runBothPasses(7), std::vector<std::string>{removedFile("store/public/old.txt")});
+  config::AddValue("AUTOCLEAN_OLD_FILES", "7");
+  StdoutCapture capture;
+  auto task = Maintenance::Start(20ms);
+  ASSERT_TRUE(task.has_value());
+  for (int i = 0; i < 500 && exists("store/public/old.txt"); ++i) std::this_thread::sleep_for(10ms);
+  (*task)->Stop();
+  EXPECT_FALSE(exists("store/public/old.txt"));
   EXPECT_TRUE(exists("uploads/public/old.txt"));
 }
 
@@ -320,6 +336,43 @@ TEST_F(AutoCleanTest, RemovalFailuresAreLogged) {
   EXPECT_TRUE(exists("uploads/public/a-locked"));
 }
 
+// A folder swapped for a link to a folder outside, at the moment between a
+// pass opening it and using an entry in it: nothing outside is removed.
+TEST_F(AutoCleanTest, SwappedFolderLeadsNowhereOutside) {
+  if (!testing::CanMakeLinks()) GTEST_SKIP() << testing::kNoLinks;
+  const struct {
+    const char* name;
+    std::string_view step;
+    const char* entry;
+    void (*pass)();
+  } cases[] = {
+      {"old files, looking at one", platform::kStepStat, "old.txt", [] { clearOldFiles("uploads", 7); }},
+      {"old files, removing one", platform::kStepRemove, "old.txt", [] { clearOldFiles("uploads", 7); }},
+      {"empty folders", platform::kStepRemove, "empty", [] { clearEmptyFolders("uploads"); }},
+      {"unfinished uploads", platform::kStepRemove, "up.tmp", [] { clearUnfinishedUploads("uploads/public"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all("uploads/public");
+    std::filesystem::remove_all("outside");
+    for (const char* folder : {"uploads/public/a", "outside"}) {
+      make({{std::string(folder) + "/old.txt", Kind::File, 30 * 24h},
+            {std::string(folder) + "/up.tmp", Kind::File, 30 * 24h},
+            {std::string(folder) + "/empty", Kind::Folder}});
+    }
+    const auto outsideBefore = testing::TreeOf("outside");
+    testing::StepTrap trap(c.step, "uploads/public/a", c.entry,
+                           [this](const platform::Step&) { testing::SwapForLink("uploads/public/a", base_ + "/outside"); });
+    {
+      StdoutCapture capture;
+      c.pass();
+    }
+    EXPECT_TRUE(trap.Sprung());
+    EXPECT_EQ(testing::TreeOf("outside"), outsideBefore);
+    EXPECT_FALSE(exists(std::string("uploads/public/a-moved/") + c.entry)) << "the entry in the folder that was opened";
+  }
+}
+
 struct SettingCase {
   const char* name;
   const char* value;
@@ -345,18 +398,11 @@ TEST_F(AutoCleanTest, UnusableOrZeroSettingTurnsAutoCleanOff) {
   for (const SettingCase& c : cases) {
     SCOPED_TRACE(c.name);
     config::AddValue("AUTOCLEAN_OLD_FILES", c.value);
-    {
-      StdoutCapture capture;
-      AutoClean();
-      EXPECT_EQ(capture.Lines(), c.log);
-    }
-    {
-      StdoutCapture capture;
-      auto task = Maintenance::Start();
-      ASSERT_TRUE(task.has_value());
-      (*task)->Stop();
-      EXPECT_EQ(capture.Lines(), c.log);
-    }
+    StdoutCapture capture;
+    auto task = Maintenance::Start();
+    ASSERT_TRUE(task.has_value());
+    (*task)->Stop();
+    EXPECT_EQ(capture.Lines(), c.log);
   }
   EXPECT_TRUE(exists("uploads/public/old.txt"));
 }

@@ -88,6 +88,7 @@ TEST(BaseName, TakesTheLastElement) {
   const struct {
     const char* path;
     const char* want;
+    const char* separators = "/";
   } cases[] = {
       {"/images/icon.png", "icon.png"},
       {"images/icon.png", "icon.png"},
@@ -96,10 +97,14 @@ TEST(BaseName, TakesTheLastElement) {
       {"/images//", "images"},
       {"/", ""},
       {"", ""},
+      {"a\\b.txt", "a\\b.txt"},
+      {"a\\b.txt", "b.txt", "\\/"},
+      {"a/b\\c.txt\\", "c.txt", "\\/"},
+      {"a\\b/c.txt", "c.txt", "\\/"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(BaseName(c.path), c.want);
+    EXPECT_EQ(BaseName(c.path, c.separators), c.want);
   }
 }
 

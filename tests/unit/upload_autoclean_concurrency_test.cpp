@@ -148,8 +148,8 @@ TEST_F(UploadDuringAutoCleanTest, UploadsStayWholeOrVanishAndOldFilesGo) {
   std::atomic<int> running{kWorkers};
   std::thread cleaner([&running] {
     for (int pass = 0; pass < kMaxPasses; ++pass) {
-      utility::clearOldFiles(1);
-      utility::clearEmptyFolders();
+      utility::clearOldFiles("uploads", 1);
+      utility::clearEmptyFolders("uploads");
       if (running.load() == 0) break;
     }
   });

@@ -1,15 +1,22 @@
-// A fault anywhere in handling an upload (the random source failing, an
-// allocation failing) still leaves none of the request's files behind: the
-// receiver cleans up when it is destroyed without having finished.
+// What an upload leaves behind when it fails: none of its files and none of
+// the folders it made, also after a fault anywhere in handling it (the
+// random source failing, an allocation failing), when the receiver cleans
+// up as it is destroyed without having finished. And wherever a folder is
+// swapped for a link while an upload works in it, nothing outside the user
+// folder is written or removed.
 #include "config/config.hpp"
 #include "controllers/upload_receiver.hpp"
 #include "logger/logger.hpp"
+#include "platform/fs.hpp"
+#include "support/step_trap.hpp"
 #include "support/system.hpp"
 #include "utility/names.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <new>
 #include <string>
@@ -26,6 +33,8 @@ std::string Part(const std::string& name, const std::string& content) {
   return "--" + std::string(kBoundary) + "\r\nContent-Disposition: form-data; name=\"files\"; filename=\"" + name +
          "\"\r\n\r\n" + content + "\r\n";
 }
+
+std::string Closing() { return "--" + std::string(kBoundary) + "--\r\n"; }
 
 std::vector<std::string> Files() {
   std::vector<std::string> found;
@@ -89,6 +98,97 @@ TEST_F(UploadFaultTest, ReceiverDestroyedUnfinishedRemovesTheRequestsFiles) {
       EXPECT_EQ(Files().size(), c.onDisk);
     }
     EXPECT_EQ(Files(), std::vector<std::string>{});
+  }
+}
+
+// The folders below the user folder, "/"-separated.
+std::vector<std::string> Folders() {
+  std::vector<std::string> found;
+  for (const auto& e : fs::recursive_directory_iterator("uploads/public")) {
+    if (e.is_directory()) found.push_back(fs::relative(e.path(), "uploads/public").generic_string());
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+TEST_F(UploadFaultTest, FailedRequestRemovesTheFoldersItMade) {
+  const std::string big(1'000'001, 'x');
+  struct Case {
+    const char* name;
+    std::string body;
+    std::error_code cut;  // the transport failure that ends the body, if any
+    unsigned status;
+  };
+  const Case cases[] = {
+      {"second file too large", Part("old/new/a/one.txt", "1") + Part("old/new/b/two.bin", big) + Closing(), {}, 400},
+      {"client gone in the second file", Part("old/new/a/one.txt", "1") + Part("old/new/b/two.bin", big).substr(0, 500),
+       std::make_error_code(std::errc::connection_reset), 500},
+      {"body ends early", Part("old/new/a/one.txt", "1") + Part("old/new/b/two.bin", "cut"), {}, 500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all("uploads/public");
+    fs::create_directories("uploads/public/old");
+    UploadReceiver receiver("uploads/public", 50, 1, std::string(kBoundary));
+    receiver.Consume(c.body);
+    EXPECT_EQ(receiver.Finish(c.cut).status, c.status);
+    EXPECT_EQ(Files(), std::vector<std::string>{});
+    EXPECT_EQ(Folders(), std::vector<std::string>{"old"});
+  }
+}
+
+TEST_F(UploadFaultTest, FolderAnotherUploadWroteIntoStays) {
+  UploadReceiver failing("uploads/public", 50, 1, std::string(kBoundary));
+  ASSERT_TRUE(failing.Consume(Part("shared/a.txt", "a") + Part("shared/sub/big.bin", std::string(500'000, 'x'))));
+  UploadReceiver other("uploads/public", 50, 1, std::string(kBoundary));
+  ASSERT_TRUE(other.Consume(Part("shared/b.txt", "b") + Closing()));
+  EXPECT_EQ(other.Finish({}).status, 200u);
+  failing.Consume(std::string(600'000, 'x'));
+  EXPECT_EQ(failing.Finish({}).status, 400u);
+  ASSERT_EQ(Files().size(), 1u);
+  EXPECT_EQ(fs::path(Files().front()).parent_path().generic_string(), "shared");
+  EXPECT_EQ(Folders(), std::vector<std::string>{"shared"});
+}
+
+// A folder of the upload swapped for a link to a folder outside, at the
+// moment between the upload opening it and using an entry in it.
+TEST_F(UploadFaultTest, SwappedFolderLeadsNowhereOutside) {
+  if (!testing::CanMakeLinks()) GTEST_SKIP() << testing::kNoLinks;
+  const std::string stored = "f.txt_0f8fad5b-d9cb-469f-a165-70867728950e";
+  const std::string outside = base_ + "/outside";
+  struct Case {
+    std::string_view step;
+    const char* folder;  // the one swapped
+    std::string name;
+    bool fails;  // a second part makes the request fail, so its files are removed
+  };
+  const Case cases[] = {
+      {platform::kStepMake, "uploads/public/a", "b", false},
+      {platform::kStepCreate, "uploads/public/a/b", stored + ".tmp", false},
+      {platform::kStepRename, "uploads/public/a/b", stored + ".tmp", false},
+      {platform::kStepRemove, "uploads/public/a/b", stored, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.step) + " " + c.name);
+    fs::remove_all("uploads/public");
+    fs::remove_all(outside);
+    fs::create_directories("uploads/public/a");
+    fs::create_directories(outside);
+    // What an attacker would hope to overwrite or remove.
+    std::ofstream(outside + "/" + stored) << "precious";
+    const auto outsideBefore = testing::TreeOf(outside);
+    int calls = 0;
+    NameMaker names = [&](std::string_view clientName) -> Result<std::string> {
+      if (++calls == 1) return stored;
+      return utility::GenerateSaveFileName(clientName, 75);
+    };
+    testing::StepTrap trap(c.step, c.folder, c.name,
+                           [&](const platform::Step&) { testing::SwapForLink(testing::Native(c.folder), outside); });
+    UploadReceiver receiver("uploads/public", c.fails ? 1 : 50, 0, std::string(kBoundary), names);
+    receiver.Consume(Part("a/b/f.txt", "uploaded") + (c.fails ? Part("a/b/g.txt", "refused") : "") + Closing());
+    EXPECT_EQ(receiver.Finish({}).status, c.fails ? 400u : 200u);
+    EXPECT_TRUE(trap.Sprung());
+    EXPECT_EQ(testing::TreeOf(outside), outsideBefore);
   }
 }
 

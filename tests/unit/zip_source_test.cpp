@@ -3,6 +3,8 @@
 #include "controllers/controllers.hpp"
 
 #include "logger/logger.hpp"
+#include "platform/fs.hpp"
+#include "support/step_trap.hpp"
 #include "support/system.hpp"
 
 #include <archive.h>
@@ -118,8 +120,18 @@ class ZipSourceTest : public ::testing::Test {
     ASSERT_TRUE(testing::SetFileTime(Path(rel), mtime * 1'000'000'000, true)) << rel;
   }
 
+  // A source over the folder top below the user folder, opened now.
   std::unique_ptr<ZipSource> Source(const std::string& top = "top") {
-    return std::make_unique<ZipSource>(FolderWalk(user_, Path(top)),
+    auto root = platform::Root::Open(user_);
+    auto folder = root ? root->OpenFolder(testing::Native(top)) : Result<platform::Folder>(root.error());
+    if (!folder) {
+      ADD_FAILURE() << folder.error().Text();
+      return nullptr;
+    }
+    return SourceOf(FolderWalk(std::move(*root), std::move(*folder)));
+  }
+  std::unique_ptr<ZipSource> SourceOf(FolderWalk walk) {
+    return std::make_unique<ZipSource>(std::move(walk),
                                        [this](std::uint64_t sent, std::error_code failure, const Result<void>& made) {
                                          ++doneCalls_;
                                          doneSent_ = sent;
@@ -308,17 +320,59 @@ TEST_F(ZipSourceTest, EmptyFolderGivesAnEmptyArchiveAndDoneHearsTheOutcome) {
   EXPECT_TRUE(doneMade_);
 }
 
-TEST_F(ZipSourceTest, FolderGoneBeforeTheWalkFailsAndDoneGetsTheCause) {
-  auto source = Source("missing");
+TEST_F(ZipSourceTest, FolderThatCannotBeReadFailsAndDoneGetsTheCause) {
+  // A file's handle where the walk expects a folder: its entries cannot be read.
+  Put("top/file.txt", "x", kBase);
+  auto root = platform::Root::Open(user_);
+  ASSERT_TRUE(root.has_value());
+  auto file = root->OpenRead(testing::Native("top/file.txt"));
+  ASSERT_TRUE(file.has_value());
+  platform::Folder notAFolder(file->Release(), Path("top/file.txt"));
+  auto source = SourceOf(FolderWalk(std::move(*root), std::move(notAFolder)));
   auto piece = source->Next();
   ASSERT_FALSE(piece);
-  EXPECT_TRUE(piece.error().IsNotFound()) << piece.error().Text();
+  EXPECT_NE(piece.error().Text(), "");
   EXPECT_FALSE(source->Next()) << "a failed source stays failed";
   source->Done(0, piece.error().Code());
   EXPECT_EQ(doneCalls_, 1);
   EXPECT_TRUE(doneFailure_);
   ASSERT_FALSE(doneMade_);
   EXPECT_EQ(doneMade_.error().Text(), piece.error().Text());
+}
+
+// A folder swapped for a link to a folder outside, at the moment between the
+// walk opening it and opening an entry in it: the archive holds what the
+// opened folder holds, never what lies outside.
+TEST_F(ZipSourceTest, SwappedFolderLeadsNowhereOutside) {
+  if (!testing::CanMakeLinks()) GTEST_SKIP() << testing::kNoLinks;
+  const struct {
+    const char* name;
+    std::string folder;  // where the step happens
+    std::string entry;
+    std::map<std::string, Read> expected;
+  } cases[] = {
+      {"a file of the folder", "top/sub", "secret.txt",
+       {{"sub/", Dir(kBase + 2)}, {"sub/secret.txt", File("original", kBase + 1)}}},
+      {"the folder itself", "top", "sub", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Path("top"));
+    fs::remove_all(root_ + "/outside");
+    Put("top/sub/secret.txt", "original", kBase + 1);
+    SetTime("top/sub", kBase + 2);
+    fs::create_directories(root_ + "/outside");
+    std::ofstream(root_ + "/outside/secret.txt") << "SECRET";
+    testing::StepTrap trap(platform::kStepOpen, Path(c.folder), c.entry,
+                           [this](const platform::Step&) { testing::SwapForLink(Path("top/sub"), root_ + "/outside"); });
+    auto source = Source();
+    std::string zip = Drain(*source);
+    EXPECT_TRUE(trap.Sprung());
+    EXPECT_EQ(zip.find("SECRET"), std::string::npos);
+    std::string failure;
+    EXPECT_EQ(ReadZip(zip, &failure), c.expected);
+    EXPECT_EQ(failure, "");
+  }
 }
 
 TEST(ZipFileName, LastFolderElementUnderItsOriginalName) {
