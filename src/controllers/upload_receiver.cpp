@@ -207,6 +207,13 @@ http::Reply UploadReceiver::CleanUp() {
   if (Result<void> cleared = commit_.RemoveTemporaryFiles(); !cleared) {
     logger::Error("Cant delete temporary files", {{"error", cleared.error()}});
   }
+  // Nothing is answered as stored until it is on stable storage.
+  if (clientError_.empty() && !serverError_) {
+    if (Result<void> finished = commit_.Finish(); !finished) {
+      logger::Error("Cant sync uploaded files", {{"error", finished.error()}});
+      serverError_ = true;
+    }
+  }
   if (!clientError_.empty() || serverError_) {
     if (Result<void> cleared = commit_.Abandon(); !cleared) {
       logger::Error("Cant delete files on upload error", {{"error", cleared.error()}});

@@ -72,6 +72,8 @@ Result<void> UploadCommit::CloseFile() { return file_.Close(); }
 
 Result<void> UploadCommit::StoreFile() { return folder_->Rename(tempName_, storedName_); }
 
+Result<void> UploadCommit::Finish() { return {}; }
+
 Result<void> UploadCommit::RemoveFiles(std::string_view suffix) {
   // Each folder is opened again beneath the user folder (a request may
   // spread over more folders than it could keep open); a file whose folder

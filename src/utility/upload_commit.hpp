@@ -48,6 +48,11 @@ class UploadCommit {
   // Renames the file closed last from its temporary name to its stored
   // name, in the folder where it was created.
   Result<void> StoreFile();
+  // Makes the request's stored files durable: once it succeeds, every file
+  // handed to StoreFile is on stable storage under its stored name, and the
+  // folders are too. The request answers success only after it; a failure
+  // fails the request (Abandon it).
+  Result<void> Finish();
 
   // Removes the temporary file of every file of the request, in order; one
   // that does not exist is skipped. The first other failure stops the work
