@@ -9,6 +9,7 @@
 #include "logger/general_log.hpp"
 #include "logger/logger.hpp"
 #include "middleware/auth.hpp"
+#include "middleware/password.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
 #include "templates/templates.hpp"
@@ -25,18 +26,24 @@ namespace {
 http::Router Routes() {
   using handlers::ErrorHandler;
   using http::Work;
+  using middleware::Access;
   using middleware::Auth;
   using middleware::AuthCached;
+  // Each route's user folder, and the password that its kind of access needs.
+  auto guarded = [](Access access, http::Handler handler) {
+    return middleware::RequirePassword(access, Auth(std::move(handler)));
+  };
   http::Router router;
   // Handlers run on the blocking workers, but for those marked memory-only.
   router.Handle("GET /assets/", handlers::ServeAssets, Work::Memory);
-  router.Handle("GET /", Auth(ErrorHandler(controllers::Index)), Work::Memory);
-  router.Handle("GET /files", Auth(ErrorHandler(controllers::Files)));
-  router.Handle("GET /file", Auth(ErrorHandler(controllers::File)));
-  router.Handle("GET /download", Auth(ErrorHandler(controllers::Download)), AuthCached(controllers::DownloadCached));
-  router.Handle("GET /zip", Auth(ErrorHandler(controllers::Zip)));
-  router.Handle("GET /qrcode", Auth(ErrorHandler(controllers::QrCode)), Work::Memory);
-  router.Handle("POST /upload", Auth(controllers::Upload));
+  router.Handle("GET /", guarded(Access::UploadPage, ErrorHandler(controllers::Index)), Work::Memory);
+  router.Handle("GET /files", guarded(Access::Read, ErrorHandler(controllers::Files)));
+  router.Handle("GET /file", guarded(Access::Read, ErrorHandler(controllers::File)));
+  router.Handle("GET /download", guarded(Access::Read, ErrorHandler(controllers::Download)),
+                middleware::RequirePasswordCached(Access::Read, AuthCached(controllers::DownloadCached)));
+  router.Handle("GET /zip", guarded(Access::Read, ErrorHandler(controllers::Zip)));
+  router.Handle("GET /qrcode", guarded(Access::Read, ErrorHandler(controllers::QrCode)), Work::Memory);
+  router.Handle("POST /upload", guarded(Access::Upload, controllers::Upload));
   return router;
 }
 
@@ -105,6 +112,9 @@ int main() {
   std::string ip = config::GetValue("IP");
   std::string port = config::GetValue("PORT");
   logger::WriteStartLine(ip, port, config::GetValue("VERSION"));
+  if (!tls && (!config::GetValue("UPLOAD_PASSWORD").empty() || !config::GetValue("DOWNLOAD_PASSWORD").empty())) {
+    logger::WriteStartWarning("Passwords cross the network readable over plain HTTP: set TLS_CERT and TLS_KEY");
+  }
   http::ServeOptions options;
   options.tls = tls.get();
   if (tls && !config::GetValue("HTTP_REDIRECT_PORT").empty()) options.redirectAddress = ip + ":" + config::GetValue("HTTP_REDIRECT_PORT");
