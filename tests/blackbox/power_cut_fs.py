@@ -24,8 +24,9 @@ Stop the processes that use the mount first: a call that arrives during the
 cut sees the tree before or after it.
 
 A failing disk: the line "fail fsync" (or "fail fsyncdir") makes every
-later sync of a file (of a folder) fail with EIO and keep nothing; "heal"
-ends that. Each is answered by the line with " done" added.
+later sync of a file (of a folder) fail with EIO and keep nothing; a lying
+one: after "ignore syncs" every sync succeeds and keeps nothing. "heal"
+ends both. Each is answered by the line with " done" added.
 
 The kernel caches no attribute, entry or negative look-up (all time-outs 0),
 so every call reaches this process. Runs in the foreground until unmounted.
@@ -80,6 +81,7 @@ class Tree:
         self.handles = {}  # handle -> Node (open files and folders)
         self.next_handle = itertools.count(1)
         self.failing = set()  # the calls that fail with EIO: "fsync", "fsyncdir"
+        self.ignoring = False  # syncs succeed and keep nothing
 
     # --- loading and saving ---------------------------------------------------
 
@@ -265,13 +267,15 @@ class Tree:
         node = self.node(path, handle)
         if "fsync" in self.failing:
             raise OSError(errno.EIO, path)
-        node.synced = bytes(node.data)
+        if not self.ignoring:
+            node.synced = bytes(node.data)
 
     def fsyncdir(self, path, datasync, handle):
         node = self.node(path, handle)
         if "fsyncdir" in self.failing:
             raise OSError(errno.EIO, path)
-        node.synced_entries = dict(node.entries)
+        if not self.ignoring:
+            node.synced_entries = dict(node.entries)
 
     def unlink(self, path):
         folder, name = self.parent(path)
@@ -461,8 +465,11 @@ def serve(state, mountpoint):
                     tree.save(state)
                 elif command in ("fail fsync", "fail fsyncdir"):
                     tree.failing.add(command.split()[1])
+                elif command == "ignore syncs":
+                    tree.ignoring = True
                 elif command == "heal":
                     tree.failing.clear()
+                    tree.ignoring = False
                 else:
                     continue
             print(command + " done", flush=True)

@@ -13,9 +13,9 @@ logs the error and leaves nothing of the request behind.
 The file system's own rules are checked first, without FUSE, so that the
 test cannot pass through a model that keeps too much.
 
-SENDARBOR_NO_SYNC_BIN, when set, names a build that skips the syncs
-(-DSENDARBOR_NO_SYNC=ON): the test then also shows that with it the first
-request's files are lost or partial after the cut."""
+The check is shown to fail when nothing is synced: over a disk that takes
+syncs and keeps nothing, and, when SENDARBOR_NO_SYNC_BIN names a build made
+with -DSENDARBOR_NO_SYNC=ON, with that build."""
 
 import os
 import re
@@ -370,18 +370,28 @@ class PowerCut(MachineCase):
         self.cut_and_check(machine)
 
     def test_without_syncs_answered_files_are_lost(self):
-        binary = os.environ.get("SENDARBOR_NO_SYNC_BIN")
-        if not binary:
-            self.skipTest("set SENDARBOR_NO_SYNC_BIN to a build made with -DSENDARBOR_NO_SYNC=ON")
-        machine = self.machine(binary)
-        machine.power_on()
-        self.upload(machine, [("top.txt", 1000), ("docs/new/deep/b1.bin", 200_000), ("old/o1.txt", 10)])
-        machine.power_cut()
-        machine.mount_again()
-        problems = self.problems(machine)
-        print("\nwithout syncs, after the cut:\n  " + "\n  ".join(problems))
-        self.assertNotEqual(problems, [], "the cut kept files that were never synced")
-
+        # The check above must fail when nothing is synced: the server
+        # built without its syncs, or a disk that takes syncs and keeps
+        # nothing.
+        rows = [
+            ("a build without the syncs", os.environ.get("SENDARBOR_NO_SYNC_BIN"), None),
+            ("a disk that ignores syncs", BIN, "ignore syncs"),
+        ]
+        for name, binary, command in rows:
+            with self.subTest(name):
+                if not binary:
+                    self.skipTest("set SENDARBOR_NO_SYNC_BIN to a build made with -DSENDARBOR_NO_SYNC=ON")
+                self.answered.clear()
+                machine = self.machine(binary)
+                machine.power_on()
+                if command:
+                    machine.tell(command)
+                self.upload(machine, [("top.txt", 1000), ("docs/new/deep/b1.bin", 200_000), ("old/o1.txt", 10)])
+                machine.power_cut()
+                machine.mount_again()
+                problems = self.problems(machine)
+                self.assertNotEqual(problems, [], "the cut kept files that were never synced")
+                self.assertIn("answered 200, missing after the cut: top.txt_", "\n".join(problems))
 
 class FailingSync(MachineCase):
     """A sync that fails (the disk answers EIO) fails the upload: 500, the
