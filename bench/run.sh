@@ -367,7 +367,8 @@ ours_url="http://127.0.0.1:$ours_port"
 nginx_url="http://127.0.0.1:$nginx_port"
 slow_url="http://127.0.0.1:$slow_port"
 
-printf 'IP=127.0.0.1\nPORT=%s\nLOG_LEVEL=error\n' "$ours_port" >"$srv/config.conf"
+# MAX_FILES lets the 1024 files of the upload_many figure go in one request.
+printf 'IP=127.0.0.1\nPORT=%s\nLOG_LEVEL=error\nMAX_FILES=%s\n' "$ours_port" "$many_count" >"$srv/config.conf"
 printf 'IP=127.0.0.1\nPORT=%s\nLOG_LEVEL=error\n' "$slow_port" >"$slow_srv/config.conf"
 
 nginx_user=""
