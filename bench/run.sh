@@ -10,14 +10,19 @@
 #                     for information: e.g. FIGURES="download_big upload_big"
 #   FIGURES="a b"     only these figures (default: all of them, in this order):
 #                     download_big download_many ttfb parallel8 parallel64 asset
-#                     list100 upload_big idle list10k zip range slowdisk
-#                     upload_memory stalled
+#                     list100 upload_big upload_many upload_small idle list10k
+#                     zip range slowdisk upload_memory stalled
 #   STALL_COUNT=n     stalled uploads held open by the "stalled" figure (default 1000)
 #   STALL_WAIT=n      seconds to wait for the server to close them (default 100)
 #   SLOW_DELAY_MS=n   delay of each look-up on the slow disk (default 2)
 #   PROBE_RATE=n      style.css requests per second during the slow-disk figure (default 1000)
 #   BASELINE_BIN      another sendarbor binary to measure in the slow-disk figure,
 #                     as the "before" its listing rate is compared with
+#   NOSYNC_BIN        a build made with -DSENDARBOR_NO_SYNC=ON: the upload figures
+#                     (upload_big upload_many upload_small) measure it too, to show
+#                     what the syncs cost
+#   SMALL_REQUESTS=n  uploads of 50 files of 4 KiB in the upload_small figure (default 400)
+#   SMALL_CLIENTS=n   connections sending them at once (default 4)
 #
 # Installs nginx, wrk, curl and FUSE from Debian when missing. Everything else
 # lives in a temporary folder that is removed at the end, together with every
@@ -34,15 +39,21 @@ set -Eeuo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bench="$root/bench"
 bin="${SENDARBOR_BIN:-$root/build/sendarbor}"
+measured_bin="$bin"
 rounds="${ROUNDS:-3}"
 wrk_seconds="${WRK_SECONDS:-10}"
-all_figures="download_big download_many ttfb parallel8 parallel64 asset list100 upload_big idle list10k zip range slowdisk upload_memory stalled"
+all_figures="download_big download_many ttfb parallel8 parallel64 asset list100 upload_big upload_many upload_small idle list10k zip range slowdisk upload_memory stalled"
 figures="${FIGURES:-$all_figures}"
 stall_count="${STALL_COUNT:-1000}"
 stall_wait="${STALL_WAIT:-100}"
 slow_delay_ms="${SLOW_DELAY_MS:-2}"
 probe_rate="${PROBE_RATE:-1000}"
 baseline_bin="${BASELINE_BIN:-}"
+nosync_bin="${NOSYNC_BIN:-}"
+small_requests="${SMALL_REQUESTS:-400}"
+small_clients="${SMALL_CLIENTS:-4}"
+small_files=50
+small_size=4096
 lock=/tmp/sendarbor-build.lock
 idle_count=1000
 big_size=$((1024 * 1024 * 1024))
@@ -69,6 +80,9 @@ for figure in $figures; do
   [[ " $all_figures " == *" $figure "* ]] || die "unknown figure $figure (known: $all_figures)"
 done
 [[ -z "$baseline_bin" || -x "$baseline_bin" ]] || die "BASELINE_BIN $baseline_bin is not an executable"
+[[ -z "$nosync_bin" || -x "$nosync_bin" ]] || die "NOSYNC_BIN $nosync_bin is not an executable"
+[[ "$small_requests" =~ ^[1-9][0-9]*$ ]] || die "SMALL_REQUESTS must be a positive integer"
+[[ "$small_clients" =~ ^[1-9][0-9]*$ ]] || die "SMALL_CLIENTS must be a positive integer"
 ((rounds >= 3)) || warn "ROUNDS=$rounds: fewer than 3 rounds, the medians say little"
 
 # True when FIGURES holds one of the given figures.
@@ -325,7 +339,7 @@ slow_src="$tmp/slow/source"
 mkdir -p "$slow_srv/uploads" "$slow_src/public"
 
 log "generating data in $tmp"
-if wanted download_big download_many ttfb parallel8 parallel64 upload_big upload_memory zip range; then
+if wanted download_big download_many ttfb parallel8 parallel64 upload_big upload_many upload_memory zip range; then
   head -c "$big_size" /dev/urandom >"$big"
   split -b $((1024 * 1024)) -a 4 -d "$big" "$pub/many/f"
 fi
@@ -353,7 +367,8 @@ ours_url="http://127.0.0.1:$ours_port"
 nginx_url="http://127.0.0.1:$nginx_port"
 slow_url="http://127.0.0.1:$slow_port"
 
-printf 'IP=127.0.0.1\nPORT=%s\nLOG_LEVEL=error\n' "$ours_port" >"$srv/config.conf"
+# MAX_FILES lets the 1024 files of the upload_many figure go in one request.
+printf 'IP=127.0.0.1\nPORT=%s\nLOG_LEVEL=error\nMAX_FILES=%s\n' "$ours_port" "$many_count" >"$srv/config.conf"
 printf 'IP=127.0.0.1\nPORT=%s\nLOG_LEVEL=error\n' "$slow_port" >"$slow_srv/config.conf"
 
 nginx_user=""
@@ -409,7 +424,11 @@ for ((i = 0; i < many_count; i++)); do
   printf -v name 'f%04d' "$i"
   printf 'url = "%s/download?folder=many&file=%s"\noutput = "/dev/null"\n' "$ours_url" "$name" >>"$tmp/many-ours.curl"
   printf 'url = "%s/many/%s"\noutput = "/dev/null"\n' "$nginx_url" "$name" >>"$tmp/many-nginx.curl"
+  # Uploads of the same files: all in one POST, or one PUT each on one connection.
+  printf 'form = "files=@%s"\n' "$pub/many/$name" >>"$tmp/upmany-ours.curl"
+  printf 'upload-file = "%s"\nurl = "%s/dav/%s"\noutput = "/dev/null"\n' "$pub/many/$name" "$nginx_url" "$name" >>"$tmp/upmany-nginx.curl"
 done
+printf 'url = "%s/upload"\noutput = "/dev/null"\n' "$ours_url" >>"$tmp/upmany-ours.curl"
 
 # --- figures -------------------------------------------------------------------
 # Each takes the side ("ours" or "nginx") and the round, and records its value.
@@ -516,14 +535,16 @@ fig_list100() {
   wrk_figure list100 "$side" "$round" "$(list_url "$side" list100)"
 }
 
+# The upload figures run for the sides "ours", "nginx" and, with NOSYNC_BIN,
+# "nosync": sendarbor built without the syncs, started as ours.
 fig_upload_big() {
   local side="$1" round="$2" code secs stored
-  if [[ "$side" == ours ]]; then
+  if [[ "$side" != nginx ]]; then
     restart_ours # a fresh process, so that VmHWM belongs to this upload
     read -r code secs < <(curl -sS -o /dev/null -w '%{http_code} %{time_total}\n' -F "files=@$big" "$ours_url/upload" || true) || true
-    record mem_up1g ours "$round" "$(mib "$(status_kb VmHWM "$ours_pid")")"
+    record mem_up1g "$side" "$round" "$(mib "$(status_kb VmHWM "$ours_pid")")"
     stored="$(find "$pub" -maxdepth 1 -type f -name 'big.bin_*' | head -n 1)"
-    [[ "$code" == 200 ]] || warn "ours upload: status $code"
+    [[ "$code" == 200 ]] || warn "$side upload: status $code"
   else
     read -r code secs < <(curl -sS -o /dev/null -w '%{http_code} %{time_total}\n' -T "$big" "$nginx_url/dav/big.bin" || true) || true
     stored="$tmp/dav/big.bin"
@@ -535,6 +556,49 @@ fig_upload_big() {
     warn "$side upload: the stored file differs from the sent one"
   fi
   # Free the space before the next round.
+  find "$pub" -maxdepth 1 -type f -delete
+  rm -rf "$tmp/dav/"* "$tmp/nginx/body/"*
+}
+
+# The 1024 files of 1 MiB: one multipart POST, or 1024 PUTs on one connection.
+fig_upload_many() {
+  local side="$1" round="$2" start end out ok stored bytes
+  start="$(date +%s%N)"
+  if [[ "$side" != nginx ]]; then
+    out="$(curl -sS -K "$tmp/upmany-ours.curl" -w '%{http_code}\n' || true)"
+    ok="$(grep -c '^200$' <<<"$out" || true)"
+    end="$(date +%s%N)"
+    [[ "$ok" == 1 ]] || warn "$side upload of 1024 files: status $out"
+    stored="$(find "$pub" -maxdepth 1 -type f -name 'f[0-9][0-9][0-9][0-9]_*' | wc -l)"
+    bytes="$(find "$pub" -maxdepth 1 -type f -name 'f[0-9][0-9][0-9][0-9]_*' -printf '%s\n' | awk '{ n += $1 } END { print n + 0 }')"
+  else
+    out="$(curl -sS -K "$tmp/upmany-nginx.curl" -w '%{http_code}\n' || true)"
+    ok="$(grep -c -E '^(201|204)$' <<<"$out" || true)"
+    end="$(date +%s%N)"
+    [[ "$ok" == "$many_count" ]] || warn "nginx upload of 1024 files: only $ok stored"
+    stored="$(find "$tmp/dav" -maxdepth 1 -type f | wc -l)"
+    bytes="$(find "$tmp/dav" -maxdepth 1 -type f -printf '%s\n' | awk '{ n += $1 } END { print n + 0 }')"
+  fi
+  if [[ "$stored" == "$many_count" && "$bytes" == "$big_size" ]]; then
+    record up1024 "$side" "$round" "$(awk -v b="$bytes" -v n=$((end - start)) 'BEGIN { print b / (n / 1e9) / 1048576 }')"
+  else
+    warn "$side upload of 1024 files: $stored files, $bytes bytes stored"
+  fi
+  find "$pub" -maxdepth 1 -type f -delete
+  rm -rf "$tmp/dav/"* "$tmp/nginx/body/"*
+}
+
+# SMALL_REQUESTS uploads of 50 files of 4 KiB from SMALL_CLIENTS connections:
+# one multipart POST each, or 50 PUTs each.
+fig_upload_small() {
+  local side="$1" round="$2" port=$ours_port mode=post out
+  if [[ "$side" == nginx ]]; then port=$nginx_port mode=put; fi
+  out="$(python3 "$bench/small_uploads.py" "$port" "$mode" "$small_clients" "$small_requests" "$small_files" "$small_size" 9>&- || true)"
+  if [[ "$(field uploads "$out")" == "$small_requests" ]]; then
+    record up50x4k "$side" "$round" "$(field rate "$out")"
+  else
+    warn "$side small uploads: ${out:-no result}"
+  fi
   find "$pub" -maxdepth 1 -type f -delete
   rm -rf "$tmp/dav/"* "$tmp/nginx/body/"*
 }
@@ -790,9 +854,19 @@ for ((round = 1; round <= rounds; round++)); do
     log "round $round/$rounds: $figure"
     sides="ours nginx"
     [[ "$figure" == slowdisk && -n "$baseline_bin" ]] && sides+=" base"
+    [[ " upload_big upload_many upload_small " == *" $figure "* && -n "$nosync_bin" ]] && sides+=" nosync"
     for side in $sides; do
+      # The build without the syncs serves in ours' place for its side.
+      if [[ "$side" == nosync ]]; then
+        bin="$nosync_bin"
+        restart_ours
+      fi
       "fig_$figure" "$side" "$round"
       servers_alive "$figure"
+      if [[ "$side" == nosync ]]; then
+        bin="$measured_bin"
+        restart_ours
+      fi
     done
   done
 done
@@ -822,6 +896,13 @@ if wanted slowdisk; then
   notes+="slow disk: bench/slowfs.py (FUSE, $slow_delay_ms ms per look-up, open and folder read); style.css timed"
   notes+=" by bench/latency_probe.py at $probe_rate req/s on $probe_connections connections; $list_clients listing clients"$'\n'
 fi
+if wanted upload_big upload_many upload_small; then
+  notes+="uploads: sendarbor syncs each file and its folders before it answers; nginx's WebDAV PUT does not sync"
+  notes+="${nosync_bin:+; without the syncs: $nosync_bin}"$'\n'
+fi
+if wanted upload_small; then
+  notes+="small uploads: $small_requests of $small_files files of $small_size bytes from $small_clients connections"$'\n'
+fi
 if wanted stalled; then
   notes+="stalled uploads: $stall_count, each 1,000 bytes into a 10 MB body; waited up to $stall_wait s"$'\n'
 fi
@@ -839,7 +920,7 @@ $notes
 Results on the development machine ($(date -u '+%Y-%m-%d'), tree at $tree, ROUNDS=$rounds$chosen, load average ${load_start%% *} at the start, ${load_end%% *} at the end):
 
 EOF
-FIGURES="$figures" WRK_SECONDS="$wrk_seconds" STALL_COUNT="$stall_count" STALL_WAIT="$stall_wait" SLOW_DELAY_MS="$slow_delay_ms" \
+FIGURES="$figures" SMALL_CLIENTS="$small_clients" WRK_SECONDS="$wrk_seconds" STALL_COUNT="$stall_count" STALL_WAIT="$stall_wait" SLOW_DELAY_MS="$slow_delay_ms" \
   PROBE_RATE="$probe_rate" PROBE_CONNECTIONS="$probe_connections" LIST_CLIENTS="$list_clients" \
   python3 "$bench/report.py" "$results"
 }; exit
