@@ -5,14 +5,12 @@
 #include "middleware/failed_attempts.hpp"
 #include "text/ascii.hpp"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/sha.h>
-
-#include <array>
+#include <boost/beast/core/detail/base64.hpp>
 
 namespace sendarbor::middleware {
 namespace {
+
+namespace beast = boost::beast;
 
 // The address of "host:port" (or "[v6]:port"), without the port.
 std::string_view AddressOf(std::string_view peer) {
@@ -53,24 +51,26 @@ std::optional<std::string> BasicPassword(std::string_view authorization) {
   std::string_view encoded = text::TrimLeft(authorization.substr(6), " \t");
   while (!encoded.empty() && (encoded.back() == ' ' || encoded.back() == '\t')) encoded.remove_suffix(1);
   if (encoded.empty() || encoded.size() % 4 != 0 || encoded.size() > 4096) return std::nullopt;
-  std::string decoded(encoded.size() / 4 * 3, '\0');
-  int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(decoded.data()),
-                               reinterpret_cast<const unsigned char*>(encoded.data()), static_cast<int>(encoded.size()));
-  if (length < 0) return std::nullopt;
-  // The block decoder counts the padding as bytes.
-  std::size_t padding = encoded.ends_with("==") ? 2 : encoded.ends_with('=') ? 1 : 0;
-  decoded.resize(static_cast<std::size_t>(length) - padding);
+  const std::size_t padding = encoded.ends_with("==") ? 2 : encoded.ends_with('=') ? 1 : 0;
+  std::string decoded(beast::detail::base64::decoded_size(encoded.size()), '\0');
+  auto [written, read] = beast::detail::base64::decode(decoded.data(), encoded.data(), encoded.size());
+  // The decoder stops at the first character outside the alphabet: all of it must be read.
+  if (read + padding != encoded.size()) return std::nullopt;
+  decoded.resize(written);
   std::size_t colon = decoded.find(':');
   if (colon == std::string::npos) return std::nullopt;
   return decoded.substr(colon + 1);
 }
 
 bool SamePassword(std::string_view given, std::string_view expected) {
-  // Digests of equal length, compared whole: the time says nothing of either text.
-  std::array<unsigned char, SHA256_DIGEST_LENGTH> a{}, b{};
-  SHA256(reinterpret_cast<const unsigned char*>(given.data()), given.size(), a.data());
-  SHA256(reinterpret_cast<const unsigned char*>(expected.data()), expected.size(), b.data());
-  return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+  // Every byte of the expected text is looked at whatever the given one
+  // holds: the time tells nothing of where they differ.
+  unsigned char differs = given.size() == expected.size() ? 0 : 1;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const unsigned char g = i < given.size() ? static_cast<unsigned char>(given[i]) : 0;
+    differs |= g ^ static_cast<unsigned char>(expected[i]);
+  }
+  return differs == 0;
 }
 
 http::Handler RequirePassword(Access access, http::Handler next) {
