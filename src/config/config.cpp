@@ -130,6 +130,7 @@ void CompleteDefaults() {
   AddDefaultValue("MAX_FILES", "50");
   AddDefaultValue("AUTOCLEAN_OLD_FILES", "0");
   AddDefaultValue("LOG_LEVEL", "error");
+  AddDefaultValue("DRAIN_SECONDS", "0");
   AddValue("UPLOAD_FOLDER", "uploads");
   AddValue("VERSION", std::string(version));
 }
