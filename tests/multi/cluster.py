@@ -118,6 +118,15 @@ def wait_for(condition, timeout, what, interval=0.1):
         time.sleep(interval)
 
 
+def fstab_options():
+    """The mount options of deploy/fstab.example's line (its backup servers
+    do not exist here: they are only asked when the first one fails)."""
+    with open(os.path.join(ROOT, "deploy", "fstab.example")) as f:
+        lines = [l.split() for l in f if l.strip() and not l.startswith("#")]
+    assert len(lines) == 1 and lines[0][2] == "glusterfs", lines
+    return lines[0][3]
+
+
 def bind(source, target):
     run("mount", "--bind", source, target)
 
@@ -162,8 +171,9 @@ class Gluster:
         return run("gluster", "--mode=script", *args, check=check, timeout=timeout)
 
     def mount(self, target):
+        """Mounts the volume at target with the options of the recipe's fstab line."""
         os.makedirs(target, exist_ok=True)
-        run("mount", "-t", "glusterfs", "%s:/%s" % (HOST, VOLUME), target)
+        run("mount", "-t", "glusterfs", "-o", fstab_options(), "%s:/%s" % (HOST, VOLUME), target)
         self.mounts[target] = wait_for(lambda: self.fuse_pid(target), 10, "the FUSE client of " + target)
 
     @staticmethod
