@@ -114,12 +114,16 @@ TEST(BoundedProbe, HungRunCostsTheLimitOnceThenNothingAndNoFurtherThread) {
   }
   EXPECT_EQ(gate.runs.load(), 1);
 
-  // Once the mount answers again, the next call runs afresh and gets it.
+  // Once the mount answers again, so do the calls: the first may still
+  // meet the old run as it ends, the next runs afresh.
   gate.Open();
   Result<void> again;
   for (int i = 0; i < 50 && !(again = probe.Run()); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(again);
-  EXPECT_EQ(gate.runs.load(), 2);
+  const int runs = gate.runs.load();
+  EXPECT_LE(runs, 2);
+  EXPECT_TRUE(probe.Run());
+  EXPECT_EQ(gate.runs.load(), runs + 1);
 }
 
 TEST(BoundedProbe, CallersThatMeetARunInFlightShareIt) {
