@@ -26,11 +26,12 @@ from typing import Optional
 ENV = {name: os.environ.get(name, default) for name, default in (
     ("WRK_SECONDS", "10"), ("STALL_COUNT", "1000"), ("STALL_WAIT", "100"),
     ("SLOW_DELAY_MS", "2"), ("PROBE_RATE", "1000"), ("PROBE_CONNECTIONS", "8"),
-    ("LIST_CLIENTS", "4"), ("SMALL_CLIENTS", "4"),
+    ("LIST_CLIENTS", "4"), ("SMALL_CLIENTS", "4"), ("GLUSTER_BIG_MIB", "1024"),
     ("FIGURES", "download_big download_many ttfb parallel8 parallel64 asset list100 upload_big upload_many "
-                "upload_small idle list10k zip range slowdisk upload_memory stalled"))}
+                "upload_small idle list10k zip range slowdisk upload_memory gluster stalled"))}
 WRK = f"wrk -t2 -c64 -d{ENV['WRK_SECONDS']}s"
 STALLS = int(ENV["STALL_COUNT"])
+GL_BIG = "1 GiB" if ENV["GLUSTER_BIG_MIB"] == "1024" else f"{ENV['GLUSTER_BIG_MIB']} MiB"
 # The slow-disk targets hold for a 2 ms delay at 1,000 req/s or more.
 SLOW_DEFAULTS = float(ENV["SLOW_DELAY_MS"]) == 2 and float(ENV["PROBE_RATE"]) >= 1000
 
@@ -104,6 +105,16 @@ ROWS = [
         optional=True, ours_side="base"),
     Row("slowdisk", "slow_list", "  baseline binary (BASELINE_BIN): listings per second", "1/s", "higher",
         optional=True, ours_side="base"),
+    Row("gluster", "gl_list2k", "GlusterFS: one GET of a 2,000-file listing (median of 21)", "ms", "lower"),
+    Row("gluster", "gl_list2k_bytes", "  reply size of that listing", "KiB", "-"),
+    Row("gluster", "gl_list10k", "GlusterFS: one GET of a 10,000-file listing (median of 21)", "ms", "lower"),
+    Row("gluster", "gl_list10k_bytes", "  reply size of that listing", "KiB", "-"),
+    Row("gluster", "gl_dl1g", f"GlusterFS: download {GL_BIG} (curl, one file)", "MiB/s", "higher"),
+    Row("gluster", "gl_up1g", f"GlusterFS: upload {GL_BIG} (ours multipart POST, nginx WebDAV PUT)", "MiB/s",
+        "higher"),
+    Row("gluster", "gl_ha_dl1g", f"GlusterFS through HAProxy, two servers: download {GL_BIG}", "MiB/s", "higher"),
+    Row("gluster", "gl_ha_dl2", f"  two downloads of {GL_BIG} at once (one per server), together", "MiB/s",
+        "higher"),
     Row("stalled", "stall_rss0", "RSS before the stalled uploads (ours: fresh process)", "MiB", "lower"),
     Row("stalled", "stall_rss", f"RSS with {STALLS} stalled uploads open (1 s after the last)", "MiB", "lower",
         Target("<=", 32, "≤ 32 MiB", only_if=STALLS == 1000)),

@@ -44,19 +44,39 @@ http::Router Routes() {
   router.Handle("GET /zip", guarded(Access::Read, ErrorHandler(controllers::Zip)));
   router.Handle("GET /qrcode", guarded(Access::Read, ErrorHandler(controllers::QrCode)), Work::Memory);
   router.Handle("POST /upload", guarded(Access::Upload, controllers::Upload));
+  // Load balancers ask without credentials: the answer tells nothing of what is stored.
+  router.Handle("GET /healthz", Auth(controllers::Healthz));
   return router;
 }
 
 // The limits of the server and the period of the background clean-up. A
 // build for the time-out tests shortens them, so that those tests need not
 // wait minutes; the shipped program takes them as they are.
+// The longest drain: a day.
+constexpr std::int64_t kMaxDrainSeconds = 86400;
+
 struct Timing {
   http::ServerLimits limits;
   std::chrono::steady_clock::duration maintenancePeriod = utility::autoCleanPeriod;
 };
 
+// DRAIN_SECONDS, read and checked; 0 (no drain) when unusable, which is logged.
+std::chrono::seconds DrainTime() {
+  auto seconds = config::GetValueAsInt("DRAIN_SECONDS");
+  if (seconds && (*seconds < 0 || *seconds > kMaxDrainSeconds)) {
+    seconds = Error::Plain("value " + std::to_string(*seconds) + " is out of the range 0 to " +
+                           std::to_string(kMaxDrainSeconds));
+  }
+  if (!seconds) {
+    logger::Error("Cant get DRAIN_SECONDS as int", {{"error", seconds.error()}});
+    return {};
+  }
+  return std::chrono::seconds(*seconds);
+}
+
 Timing ProgramTiming() {
   Timing t;
+  t.limits.drain = DrainTime();
 #ifdef SENDARBOR_SHORT_TIMEOUTS
   using namespace std::chrono_literals;
   t.limits.headTimeout = 3s;
@@ -121,6 +141,7 @@ int main() {
   Result<void> served = http::ListenAndServe(
       ip + ":" + port, router, timing.limits,
       [&maintenance] {
+        controllers::MarkStopping();
         if (maintenance) (*maintenance)->RequestStop();
       },
       options);

@@ -141,6 +141,7 @@ void CompleteDefaults() {
   AddDefaultValue("UPLOAD_PASSWORD", "");
   AddDefaultValue("DOWNLOAD_PASSWORD", "");
   AddDefaultValue("MIN_FREE_SPACE", "0");
+  AddDefaultValue("DRAIN_SECONDS", "0");
   AddValue("UPLOAD_FOLDER", "uploads");
   AddValue("VERSION", std::string(version));
 }
