@@ -33,6 +33,8 @@ import statistics
 import sys
 import time
 
+from latency_probe import read_reply
+
 HOST = "127.0.0.1"
 REPLY_TIMEOUT = 30.0
 OPEN_TIMEOUT = 60.0
@@ -49,28 +51,13 @@ class Tally:
         self.latencies = []
 
 
-async def read_reply(reader: asyncio.StreamReader) -> bool:
-    """Reads one reply with a Content-Length body; True when it is a 200 that keeps the connection."""
-    head = await reader.readuntil(b"\r\n\r\n")
-    lines = head.split(b"\r\n")
-    length, keep_alive = 0, True
-    for line in lines[1:]:
-        name, _, value = line.partition(b":")
-        name, value = name.strip().lower(), value.strip().lower()
-        if name == b"content-length":
-            length = int(value)
-        elif name == b"connection" and value == b"close":
-            keep_alive = False
-    await reader.readexactly(length)
-    return lines[0].split(b" ")[1:2] == [b"200"] and keep_alive
-
-
 async def exchange(conn, request: bytes, tally: Tally) -> bool:
     """Sends one request on CONN and reads its reply; False (and counted) when it fails."""
     tally.sent += 1
     try:
         conn[1].write(request)
-        ok = await asyncio.wait_for(read_reply(conn[0]), REPLY_TIMEOUT)
+        ok, keep_alive = await asyncio.wait_for(read_reply(conn[0]), REPLY_TIMEOUT)
+        ok = ok and keep_alive
     except (OSError, asyncio.IncompleteReadError, asyncio.LimitOverrunError, asyncio.TimeoutError, ValueError):
         ok = False
     if ok:
