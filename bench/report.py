@@ -28,7 +28,7 @@ ENV = {name: os.environ.get(name, default) for name, default in (
     ("SLOW_DELAY_MS", "2"), ("PROBE_RATE", "1000"), ("PROBE_CONNECTIONS", "8"),
     ("LIST_CLIENTS", "4"), ("SMALL_CLIENTS", "4"), ("GLUSTER_BIG_MIB", "1024"),
     ("FIGURES", "download_big download_many ttfb parallel8 parallel64 asset list100 upload_big upload_many "
-                "upload_small idle list10k zip range slowdisk upload_memory gluster stalled"))}
+                "upload_small idle many10k list10k zip range slowdisk upload_memory gluster stalled"))}
 WRK = f"wrk -t2 -c64 -d{ENV['WRK_SECONDS']}s"
 STALLS = int(ENV["STALL_COUNT"])
 GL_BIG = "1 GiB" if ENV["GLUSTER_BIG_MIB"] == "1024" else f"{ENV['GLUSTER_BIG_MIB']} MiB"
@@ -43,6 +43,7 @@ class Target:
     text: str
     tolerance: float = 0.0  # ">=" also passes at bound * (1 - tolerance)
     only_if: bool = True  # False: the run's parameters differ from the target's
+    equals: Optional[str] = None  # "==": in every round the same as this key's value
 
 
 @dataclass
@@ -87,6 +88,13 @@ ROWS = [
     Row("idle", "rss_idle", "RSS with 1000 idle keep-alive connections", "MiB", "lower"),
     Row("idle", "asset_idle", "style.css req/s with 1000 idle connections open", "req/s", "higher"),
     Row("idle", "asset_idle_ratio", "  same, relative to the run without them", "x", "higher"),
+    Row("many10k", "many_answered", "10,000 connections, 1,000 req/s among them: answered", "count", "higher",
+        Target("==", None, "= sent", equals="many_sent"), ratio=False),
+    Row("many10k", "many_rss0", "  server memory before them (fresh process)", "MiB", "lower"),
+    Row("many10k", "many_rss", "  server memory with them", "MiB", "lower"),
+    Row("many10k", "many_asset", f"  style.css req/s from another client beside them, {WRK}", "req/s", "higher"),
+    Row("many10k", "many_asset_ratio", "  same, relative to the small asset figure without them", "x", "higher",
+        Target(">=", 0.8, "≥ 0.8x")),
     Row("list10k", "list10k", "one GET of a 10,000-file listing (median of 21)", "ms", "lower"),
     Row("list10k", "list10k_bytes", "  reply size of that listing", "KiB", "-"),
     Row("zip", "zip", "zip of a 1 GiB folder of 1024 files (curl, /zip)", "MiB/s", "higher"),
@@ -138,10 +146,11 @@ def load(path):
             values[key][side][int(rnd)] = float(value)
     # Derived per round, so that both numbers come from the same round.
     for side in ("ours", "nginx"):
-        base, idle = values["asset"][side], values["asset_idle"][side]
-        for rnd in idle:
-            if base.get(rnd):
-                values["asset_idle_ratio"][side][rnd] = idle[rnd] / base[rnd]
+        base = values["asset"][side]
+        for loaded, ratio in (("asset_idle", "asset_idle_ratio"), ("many_asset", "many_asset_ratio")):
+            for rnd, rate in values[loaded][side].items():
+                if base.get(rnd):
+                    values[ratio][side][rnd] = rate / base[rnd]
         before, after = values["stall_rss0"][side], values["stall_rss_after"][side]
         for rnd in after:
             if rnd in before:
@@ -167,11 +176,19 @@ def cell(rounds, integer=False):
     return f"{fmt(med, integer)} ({fmt(min(vals), integer)}–{fmt(max(vals), integer)})", med
 
 
-def target_cell(target: Optional[Target], ours: Optional[float], baseline: Optional[float]) -> str:
+def target_cell(target: Optional[Target], ours: Optional[float], baseline: Optional[float],
+                rounds: dict, others: dict) -> str:
+    """ROUNDS: sendarbor's values by round; OTHERS: those of the key that an "==" target names."""
     if target is None:
         return ""
     if not target.only_if:
         return f"{target.text} (not checked: other parameters)"
+    if target.op == "==":
+        if not rounds:
+            return f"{target.text}: not measured"
+        met = all(others.get(rnd) == value for rnd, value in rounds.items())
+        wanted = f" ({fmt(statistics.median(others.values()), True)})" if others else ""
+        return f"{target.text}{wanted}: {'met' if met else 'NOT met'}"
     bound, text = target.bound, target.text
     if bound is None:
         if baseline is None:
@@ -201,8 +218,9 @@ def main() -> int:
         if row.ratio and ours_med is not None and nginx_med:
             ratio = f"{ours_med / nginx_med:.2f}"
         _, base_med = cell(values[row.key]["base"])
+        others = values[row.target.equals][row.ours_side] if row.target and row.target.equals else {}
         rows.append((row.label, row.unit, row.better, ours, nginx, ratio,
-                     target_cell(row.target, ours_med, base_med)))
+                     target_cell(row.target, ours_med, base_med, mine, others)))
     widths = [max(len(r[i]) for r in rows) for i in range(len(rows[0]))]
     for n, row in enumerate(rows):
         print("| " + " | ".join(c.ljust(w) for c, w in zip(row, widths)) + " |")

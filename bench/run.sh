@@ -10,9 +10,11 @@
 #                     for information: e.g. FIGURES="download_big upload_big"
 #   FIGURES="a b"     only these figures (default: all of them, in this order):
 #                     download_big download_many ttfb parallel8 parallel64 asset
-#                     list100 upload_big upload_many upload_small idle list10k
-#                     zip range slowdisk upload_memory gluster
+#                     list100 upload_big upload_many upload_small idle many10k
+#                     list10k zip range slowdisk upload_memory gluster
 #                     stalled
+#                     (many10k's ratio to the figure without its 10,000
+#                     connections needs asset in the same run)
 #   GLUSTER_BIG_MIB=n size of the file the "gluster" figures download and upload (default 1024)
 #   STALL_COUNT=n     stalled uploads held open by the "stalled" figure (default 1000)
 #   STALL_WAIT=n      seconds to wait for the server to close them (default 100)
@@ -46,7 +48,7 @@ bin="${SENDARBOR_BIN:-$root/build/sendarbor}"
 measured_bin="$bin"
 rounds="${ROUNDS:-3}"
 wrk_seconds="${WRK_SECONDS:-10}"
-all_figures="download_big download_many ttfb parallel8 parallel64 asset list100 upload_big upload_many upload_small idle list10k zip range slowdisk upload_memory gluster stalled"
+all_figures="download_big download_many ttfb parallel8 parallel64 asset list100 upload_big upload_many upload_small idle many10k list10k zip range slowdisk upload_memory gluster stalled"
 figures="${FIGURES:-$all_figures}"
 stall_count="${STALL_COUNT:-1000}"
 stall_wait="${STALL_WAIT:-100}"
@@ -61,6 +63,9 @@ small_size=4096
 gl_big_mib="${GLUSTER_BIG_MIB:-1024}"
 lock=/tmp/sendarbor-build.lock
 idle_count=1000
+many_conns=10000  # the many10k figure's connections,
+many_active=1000  # of which these send one request a second each;
+many_refresh=30   # the others one after this many seconds of silence (the server closes after 60)
 big_size=$((1024 * 1024 * 1024))
 many_count=1024
 list_requests=21
@@ -176,6 +181,7 @@ ours_pid=""
 nginx_pid=""
 nginx_workers=""
 idle_pid=""
+many_pid=""    # many_connections.py
 slow_pid=""    # sendarbor (or the baseline) serving the slow disk
 gl_pids=""     # the gluster figures' two sendarbor instances and HAProxy
 gl_daemons=""  # glusterd, the bricks and the self-heal daemon
@@ -326,6 +332,7 @@ stop_gluster() {
 cleanup() {
   set +e
   stop_pid "$idle_pid"
+  stop_pid "$many_pid"
   stop_pid "$stall_pid"
   stop_pid "$load_pid"
   stop_pid "$slow_pid"
@@ -380,8 +387,10 @@ stop_slow() {
   slow_pid=""
 }
 
+# Starts nginx with CONF (default: the usual nginx.conf).
 start_nginx() {
-  "$nginx_bin" -p "$tmp/nginx/" -c "$tmp/nginx/nginx.conf" -e "$tmp/nginx/error.log" 9>&- &
+  local conf="${1:-$tmp/nginx/nginx.conf}"
+  "$nginx_bin" -p "$tmp/nginx/" -c "$conf" -e "$tmp/nginx/error.log" 9>&- &
   nginx_pid=$!
   wait_ready "$nginx_url/assets/style.css" "$nginx_pid" || { cat "$tmp/nginx/error.log" >&2; die "nginx did not start"; }
   nginx_workers="$(children_of "$nginx_pid")"
@@ -419,7 +428,15 @@ mib() { awk -v kb="$1" 'BEGIN { printf "%.2f", kb / 1024 }'; }
 
 # --- data and configuration ------------------------------------------------------
 
-ulimit -n 8192 2>/dev/null || ulimit -n "$(ulimit -Hn)"
+# The many10k figure holds 10,000 connections in one client process and in
+# one server process (nginx: in one worker, at worst).
+nofile=8192
+if wanted many10k; then nofile=32768; fi
+ulimit -n "$nofile" 2>/dev/null || ulimit -n "$(ulimit -Hn)"
+nofile="$(ulimit -n)"
+if wanted many10k && ((nofile < many_conns + 1000)); then
+  die "many10k needs $((many_conns + 1000)) open files per process; the limit here is $nofile"
+fi
 tmp="$(mktemp -d /tmp/sendarbor-bench.XXXXXX)"
 srv="$tmp/srv"
 pub="$srv/uploads/public"
@@ -524,14 +541,17 @@ for module in proxy fastcgi scgi uwsgi; do
     nginx_temp+=" ${module}_temp_path $tmp/nginx/$module;"
   fi
 done
-cat >"$tmp/nginx/nginx.conf" <<EOF
+# nginx's configuration with a table of CONNECTIONS per worker, and NOFILE
+# open files per worker.
+nginx_conf() {
+  cat <<EOF
 $nginx_user
 worker_processes 2;
 daemon off;
 pid $tmp/nginx/nginx.pid;
 error_log $tmp/nginx/error.log warn;
-worker_rlimit_nofile 8192;
-events { worker_connections 4096; }
+worker_rlimit_nofile $2;
+events { worker_connections $1; }
 http {
   include /etc/nginx/mime.types;
   default_type application/octet-stream;
@@ -560,6 +580,14 @@ http {
 $gl_nginx
 }
 EOF
+}
+nginx_conf 4096 8192 >"$tmp/nginx/nginx.conf"
+# The many10k figure's nginx: each new connection goes to whichever worker
+# wakes first, so one worker may get all 10,000; each has a table for them
+# all. Only that figure runs with it, since nginx allocates its table up front
+# and the other memory figures compare with the usual one.
+many_worker_conns=$((many_conns + 2048))
+if wanted many10k; then nginx_conf "$many_worker_conns" "$nofile" >"$tmp/nginx/nginx-many.conf"; fi
 
 for ((i = 0; i < ttfb_count; i++)); do
   printf 'url = "%s/download?folder=many&file=f0000"\noutput = "/dev/null"\n' "$ours_url" >>"$tmp/ttfb-ours.curl"
@@ -899,6 +927,72 @@ fig_idle() {
   grep -q ' 0 without a whole reply, 0 closed' "$tmp/idle.out" || warn "$side $(cat "$tmp/idle.out")"
 }
 
+# MANY_CONNS keep-alive connections to a fresh server (nginx with its larger
+# table), MANY_ACTIVE of them sending one style.css request a second each
+# (bench/many_connections.py): the requests answered of those sent, the RSS
+# with them open, and style.css req/s from wrk beside them, run for
+# WRK_SECONDS while the paced requests go on (they start 1 s before wrk and
+# end about 2 s after it).
+fig_many10k() {
+  local side="$1" round="$2" port pids ready="$tmp/many10k.ready" i opened out sent answered
+  if [[ "$side" == ours ]]; then
+    restart_ours
+    port="$ours_port"
+  else
+    stop_nginx
+    start_nginx "$tmp/nginx/nginx-many.conf"
+    port="$nginx_port"
+  fi
+  pids="$(server_pids "$side")"
+  curl -sS -o /dev/null "$(asset_url "$side")"
+  # shellcheck disable=SC2086
+  record many_rss0 "$side" "$round" "$(mib "$(status_kb VmRSS $pids)")"
+  rm -f "$ready"
+  python3 "$bench/many_connections.py" "$port" /assets/style.css "$many_conns" "$many_active" $((wrk_seconds + 3)) \
+    "$ready" "$many_refresh" >"$tmp/many10k.out" 2>&1 9>&- &
+  many_pid=$!
+  # The client gives itself 60 s to open them all.
+  for ((i = 0; i < 700; i++)); do
+    [[ -s "$ready" ]] && break
+    alive "$many_pid" || break
+    sleep 0.1
+  done
+  opened="$(cat "$ready" 2>/dev/null || echo 0)"
+  sleep 1
+  if [[ "$opened" == "$many_conns" ]]; then
+    # shellcheck disable=SC2086
+    record many_rss "$side" "$round" "$(mib "$(status_kb VmRSS $pids)")"
+  else
+    warn "$side many10k: only $opened of $many_conns connections open"
+  fi
+  wrk_figure many_asset "$side" "$round" "$(asset_url "$side")"
+  # The paced requests end 2 s after wrk; each reply has at most 30 s.
+  for ((i = 0; i < 400; i++)); do
+    alive "$many_pid" || break
+    sleep 0.1
+  done
+  stop_pid "$many_pid" # it has closed every connection it opened
+  many_pid=""
+  out="$(python3 -c 'import json, sys
+print(" ".join(f"{k}={v}" for k, v in json.loads(sys.stdin.readline()).items()))' <"$tmp/many10k.out" 2>/dev/null || true)"
+  log "$side many10k: ${out:-no result: $(head -c 2000 "$tmp/many10k.out")}"
+  sent="$(field sent "$out")"
+  answered="$(field answered "$out")"
+  if [[ "$(field connections "$out")" == "$many_conns" && -n "$sent" ]]; then
+    record many_sent "$side" "$round" "$sent"
+    record many_answered "$side" "$round" "$answered"
+    record many_refreshes "$side" "$round" "$(field refreshes "$out")"
+    [[ "$answered" == "$sent" && "$(field closed "$out")" == 0 ]] ||
+      warn "$side many10k: $answered of $sent requests answered, $(field closed "$out") silent connections closed by the server"
+  else
+    warn "$side many10k: no result with all $many_conns connections open"
+  fi
+  if [[ "$side" == nginx ]]; then
+    stop_nginx
+    start_nginx
+  fi
+}
+
 # The median time of LIST_REQUESTS single GETs of URL, in ms, under KEY; in
 # round 1 also the reply's size under KEY_bytes.
 listing_figure() {
@@ -1181,6 +1275,15 @@ fi
 if wanted gluster; then
   notes+="gluster: GlusterFS $(glusterfs --version | awk 'NR == 1 { print $2 }') volume of two bricks in /tmp (replica 2, one machine), FUSE-mounted"
   notes+=" twice as two sendarbor instances' uploads, nginx serving the same mounts; $(/usr/sbin/haproxy -v | awk 'NR == 1 { print $1, $3 }') in front of two of each"$'\n'
+fi
+if wanted many10k; then
+  notes+="many10k: $many_conns keep-alive connections from bench/many_connections.py, $many_active of them paced at one"
+  notes+=" style.css request a second each; both servers fresh, nginx with worker_connections $many_worker_conns"
+  if awk -F'\t' '$1 == "many_refreshes" && $4 > 0 { found = 1 } END { exit !found }' "$results"; then
+    notes+="; the silent connections sent one request after each $many_refresh s of silence, to stay within the"
+    notes+=" server's 60 s keep-alive time-out"
+  fi
+  notes+=$'\n'
 fi
 if wanted stalled; then
   notes+="stalled uploads: $stall_count, each 1,000 bytes into a 10 MB body; waited up to $stall_wait s"$'\n'
