@@ -200,6 +200,7 @@ void UploadCommit::LetGo() {
   syncs_.reset();
   (void)file_.Close();
   folder_.reset();
+  changed_.clear();  // the folders kept open for their syncs
 }
 
 Result<void> UploadCommit::RemoveFiles(std::string_view suffix) {

@@ -67,6 +67,9 @@ TEST_F(IdleWatchdogTest, WaitOnWhichNothingMovesEndsAfterTheIdleTime) {
 }
 
 TEST_F(IdleWatchdogTest, ReaderThatKeepsTakingBytesIsNotIdle) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows does not tell how much of a socket's send queue the peer has taken";
+#endif
   FillSendQueue();
   watchdog_->BeginWait(watchdog_->IdleDeadline(), true);
   // A client that takes a little at a time, less than the queue holds, over
