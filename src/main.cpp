@@ -1,6 +1,7 @@
 // sendarbor: a self-hosted web server for sharing files.
 #include "config/config.hpp"
 #include "controllers/controllers.hpp"
+#include "controllers/public_origin.hpp"
 #include "handlers/app_error.hpp"
 #include "handlers/file_server.hpp"
 #include "http/router.hpp"
@@ -31,12 +32,14 @@ http::Router Routes() {
   // Handlers run on the blocking workers, but for those marked memory-only.
   router.Handle("GET /assets/", handlers::ServeAssets, Work::Memory);
   router.Handle("GET /", Auth(ErrorHandler(controllers::Index)), Work::Memory);
-  router.Handle("GET /files", Auth(ErrorHandler(controllers::Files)));
-  router.Handle("GET /file", Auth(ErrorHandler(controllers::File)));
+  router.Handle("GET /files", Auth(ErrorHandler(controllers::Files, handlers::Offers::HtmlAndJson)));
+  router.Handle("GET /file", Auth(ErrorHandler(controllers::File, handlers::Offers::HtmlAndJson)));
   router.Handle("GET /download", Auth(ErrorHandler(controllers::Download)), AuthCached(controllers::DownloadCached));
   router.Handle("GET /zip", Auth(ErrorHandler(controllers::Zip)));
   router.Handle("GET /qrcode", Auth(ErrorHandler(controllers::QrCode)), Work::Memory);
   router.Handle("POST /upload", Auth(controllers::Upload));
+  // A file at any path that no route above claims (curl -T).
+  router.HandleRest("PUT /", Auth(controllers::Put));
   return router;
 }
 
@@ -88,6 +91,7 @@ int main() {
   config::CompleteDefaults();
   // Before the logger: a fault in the TLS files is a dated line on standard error.
   std::unique_ptr<http::TlsSettingsHolder> tls = LoadTls();
+  if (Result<void> proxies = controllers::CheckTrustedProxies(); !proxies) logger::Fatal(proxies.error().Text());
   logger::NewLogger(config::GetValue("LOG_LEVEL"));
 
   if (Result<void> result = templates::LoadTemplates(); !result) {

@@ -133,6 +133,7 @@ void CompleteDefaults() {
   AddDefaultValue("TLS_CERT", "");
   AddDefaultValue("TLS_KEY", "");
   AddDefaultValue("HTTP_REDIRECT_PORT", "");
+  AddDefaultValue("TRUSTED_PROXIES", "");
   AddValue("UPLOAD_FOLDER", "uploads");
   AddValue("VERSION", std::string(version));
 }

@@ -35,6 +35,7 @@ class Request {
   unsigned version = 11;  // 10 or 11
   std::vector<Header> headers;
   std::string peer;  // "host:port" of the client
+  bool secure = false;  // whether the request came over TLS
 
   // The first value of a header, or the empty text.
   std::string_view HeaderValue(std::string_view name) const;
@@ -43,6 +44,8 @@ class Request {
   // The first value of a query parameter, percent-decoded with "+" read as a
   // space; the empty text when absent or malformed.
   std::string Query(std::string_view name) const;
+  // Whether the query names the parameter, with or without a value.
+  bool HasQuery(std::string_view name) const;
 
   // Per-request values.
   void SetValue(std::string key, std::string value);
