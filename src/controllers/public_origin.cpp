@@ -100,7 +100,9 @@ std::string PublicOrigin(const http::Request& r) {
 }
 
 Result<void> CheckTrustedProxies() {
-  for (std::string_view element : Elements(config::GetValue("TRUSTED_PROXIES"))) {
+  // The views point into list: it must outlive the loop.
+  const std::string list = config::GetValue("TRUSTED_PROXIES");
+  for (std::string_view element : Elements(list)) {
     if (!ParseAddress(element)) {
       return Error::Plain("TRUSTED_PROXIES: \"" + std::string(element) + "\" is not an IP address");
     }

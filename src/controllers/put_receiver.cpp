@@ -55,10 +55,9 @@ http::Reply PutReceiver::Finish(std::error_code transportFailure) {
     if (transportFailure) {
       // The client went away or the connection broke in the middle of the body.
       Fail("Cant read file bytes", Error::FromCode(transportFailure));
-    } else if (Result<void> closed = commit_.CloseFile(); !closed) {
-      Fail("Cant close File", closed.error());
-    } else if (Result<void> renamed = commit_.StoreFile(); !renamed) {
-      Fail("Cant rename uploaded file", renamed.error());
+    } else if (Result<void> stored = commit_.StoreFile(); !stored) {
+      // Synced, closed and renamed; Finish below waits for it.
+      Fail(commit_.FailureMessage(), stored.error());
     }
   }
   ended_ = true;

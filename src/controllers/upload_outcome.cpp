@@ -11,15 +11,15 @@ std::optional<http::Reply> EndUpload(utility::UploadCommit& commit, UploadTroubl
       logger::Error("Cant close File", {{"error", closed.error()}});
     }
   }
-  if (Result<void> cleared = commit.RemoveTemporaryFiles(); !cleared) {
-    logger::Error("Cant delete temporary files", {{"error", cleared.error()}});
-  }
   // Nothing is answered as stored until it is on stable storage.
   if (!trouble.Any()) {
     if (Result<void> finished = commit.Finish(); !finished) {
-      logger::Error("Cant sync uploaded files", {{"error", finished.error()}});
+      logger::Error(commit.FailureMessage(), {{"error", finished.error()}});
       trouble.serverError = true;
     }
+  }
+  if (Result<void> cleared = commit.RemoveTemporaryFiles(); !cleared) {
+    logger::Error("Cant delete temporary files", {{"error", cleared.error()}});
   }
   if (!trouble.Any()) return std::nullopt;
   if (Result<void> cleared = commit.Abandon(); !cleared) {
