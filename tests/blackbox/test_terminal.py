@@ -10,7 +10,7 @@ import time
 import unittest
 import urllib.parse
 
-from harness import ServerTest, build_request, read_reply, script_value
+from harness import PLATFORM, ServerTest, build_request, read_reply, script_value
 
 UUID = r"[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"
 
@@ -199,6 +199,27 @@ class PutDownloadOnly(TerminalServer):
 
 
 class JsonListing(TerminalServer):
+    def peak_memory(self):
+        """The server's peak resident memory so far, in bytes."""
+        with open("/proc/%d/status" % self.server.proc.pid) as f:
+            return next(int(l.split()[1]) * 1024 for l in f if l.startswith("VmHWM:"))
+
+    def test_large_folder_streams_in_bounded_memory(self):
+        if PLATFORM.windows:
+            self.skipTest("the peak memory is read from Linux's /proc")
+        folder = self.server.path("uploads", "public", "big")
+        os.makedirs(folder)
+        count = 100_000
+        for i in range(count):
+            open(os.path.join(folder, "file%06d.txt_0f0e1a2b-3c4d-4e5f-8a6b-%012x" % (i, i)), "wb").close()
+        before = self.peak_memory()
+        status, listing = self.listing("/files?folder=big&format=json")
+        self.assertEqual(status, 200)
+        self.assertEqual(len(listing["entries"]), count)
+        self.assertEqual(len({e["stored"] for e in listing["entries"]}), count)
+        # The whole body is about 25 MB: it never is in memory at once.
+        self.assertLessEqual(self.peak_memory() - before, 16 * 1024 * 1024)
+
     def put(self, path, data):
         r = self.server.request("PUT", path, body=data)
         self.assertEqual(r.status, 201, r.body)
@@ -210,18 +231,30 @@ class JsonListing(TerminalServer):
         headers = {"Connection": "close"}
         if accept:
             headers["Accept"] = accept
-        r = self.server.get(target, headers)
-        self.assertEqual(r.header("Content-Type"), "application/json")
-        body = r.body
-        if r.header("Transfer-Encoding") == "chunked":
-            body, rest = b"", r.body
+        received = []
+        with self.server.connect() as s:
+            s.sendall(build_request("GET", target, headers))
             while True:
-                size, _, rest = rest.partition(b"\r\n")
-                size = int(size, 16)
+                piece = s.recv(1 << 20)
+                if not piece:
+                    break
+                received.append(piece)
+        head, _, raw = b"".join(received).partition(b"\r\n\r\n")
+        head = head.decode("latin-1").split("\r\n")
+        fields = dict(line.lower().split(": ", 1) for line in head[1:])
+        self.assertEqual(fields["content-type"], "application/json")
+        body = raw
+        if fields.get("transfer-encoding") == "chunked":
+            pieces, at = [], 0
+            while True:
+                line_end = raw.index(b"\r\n", at)
+                size = int(raw[at:line_end], 16)
                 if size == 0:
                     break
-                body, rest = body + rest[:size], rest[size + 2:]
-        return r.status, json.loads(body)
+                pieces.append(raw[line_end + 2:line_end + 2 + size])
+                at = line_end + 4 + size
+            body = b"".join(pieces)
+        return int(head[0].split(" ")[1]), json.loads(body)
 
     def test_same_entries_as_the_page(self):
         stored = {
