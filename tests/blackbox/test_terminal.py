@@ -5,12 +5,15 @@ listings and file details as JSON."""
 import json
 import os
 import re
+import shutil
 import subprocess
+import tempfile
 import time
 import unittest
 import urllib.parse
 
-from harness import PLATFORM, ServerTest, build_request, read_reply, script_value
+from harness import PLATFORM, Server, ServerTest, build_request, read_reply, script_value
+from tls_support import TestAuthority, have_openssl
 
 UUID = r"[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"
 
@@ -117,6 +120,39 @@ class CurlPut(TerminalServer):
         # A browser navigation keeps the empty answer.
         body, status = self.curl("-H", "Accept: text/html,application/xhtml+xml,*/*;q=0.8", *parts, upload)
         self.assertEqual((status, body), (200, b""))
+
+
+class OverTls(unittest.TestCase):
+    """Over HTTPS the links a client is given are https ones."""
+
+    def setUp(self):
+        if not have_openssl():
+            self.skipTest("needs the openssl command")
+        scratch = tempfile.mkdtemp(prefix="sendarbor-terminal-tls-")
+        self.addCleanup(shutil.rmtree, scratch, ignore_errors=True)
+        self.ca = TestAuthority(scratch)
+        chain, key = self.ca.issue("server")
+        self.server = Server({"TLS_CERT": chain, "TLS_KEY": key})
+        self.addCleanup(self.server.cleanup)
+        self.server.start()
+        self.base = "https://127.0.0.1:%d" % self.server.port
+
+    def curl(self, *args):
+        done = subprocess.run(["curl", "-sS", "--max-time", "60", "--cacert", self.ca.cert, *args],
+                              capture_output=True, timeout=90)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        return done.stdout
+
+    def test_links_name_https(self):
+        data = os.urandom(200_000)
+        src = self.server.write_file("src/tls.bin", data)
+        link = self.curl("-T", src, self.base + "/over/tls/").decode()
+        self.assertRegex(link, r"^%s/file\?folder=over%%2Ftls&file=tls\.bin_%s\n$" % (re.escape(self.base), UUID))
+        self.assertEqual(self.curl(link.strip().replace("/file?", "/download?", 1)), data)
+        entries = json.loads(self.curl("-H", "Accept: application/json", "-F", "files=@%s" % src,
+                                       self.base + "/upload"))
+        self.assertEqual(self.curl(entries[0]["download"]), data)
+        self.assertTrue(entries[0]["page"].startswith(self.base + "/file?"), entries[0])
 
 
 class PutRefusals(TerminalServer):
