@@ -1,6 +1,7 @@
 // sendarbor: a self-hosted web server for sharing files.
 #include "config/config.hpp"
 #include "controllers/controllers.hpp"
+#include "controllers/public_origin.hpp"
 #include "handlers/app_error.hpp"
 #include "handlers/file_server.hpp"
 #include "http/router.hpp"
@@ -37,8 +38,8 @@ http::Router Routes() {
   // Handlers run on the blocking workers, but for those marked memory-only.
   router.Handle("GET /assets/", handlers::ServeAssets, Work::Memory);
   router.Handle("GET /", guarded(Access::UploadPage, ErrorHandler(controllers::Index)), Work::Memory);
-  router.Handle("GET /files", guarded(Access::Read, ErrorHandler(controllers::Files)));
-  router.Handle("GET /file", guarded(Access::Read, ErrorHandler(controllers::File)));
+  router.Handle("GET /files", guarded(Access::Read, ErrorHandler(controllers::Files, handlers::Offers::HtmlAndJson)));
+  router.Handle("GET /file", guarded(Access::Read, ErrorHandler(controllers::File, handlers::Offers::HtmlAndJson)));
   router.Handle("GET /download", guarded(Access::Read, ErrorHandler(controllers::Download)),
                 middleware::RequirePasswordCached(Access::Read, AuthCached(controllers::DownloadCached)));
   router.Handle("GET /zip", guarded(Access::Read, ErrorHandler(controllers::Zip)));
@@ -46,6 +47,8 @@ http::Router Routes() {
   router.Handle("POST /upload", guarded(Access::Upload, controllers::Upload));
   // Load balancers ask without credentials: the answer tells nothing of what is stored.
   router.Handle("GET /healthz", Auth(controllers::Healthz));
+  // A file at any path that no route above claims (curl -T).
+  router.HandleRest("PUT /", guarded(Access::Upload, controllers::Put));
   return router;
 }
 
@@ -115,6 +118,7 @@ int main() {
   config::CompleteDefaults();
   // Before the logger: a fault in the TLS files is a dated line on standard error.
   std::unique_ptr<http::TlsSettingsHolder> tls = LoadTls();
+  if (Result<void> proxies = controllers::CheckTrustedProxies(); !proxies) logger::Fatal(proxies.error().Text());
   logger::NewLogger(config::GetValue("LOG_LEVEL"));
 
   if (Result<void> result = templates::LoadTemplates(); !result) {

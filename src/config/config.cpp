@@ -142,6 +142,7 @@ void CompleteDefaults() {
   AddDefaultValue("DOWNLOAD_PASSWORD", "");
   AddDefaultValue("MIN_FREE_SPACE", "0");
   AddDefaultValue("DRAIN_SECONDS", "0");
+  AddDefaultValue("TRUSTED_PROXIES", "");
   AddValue("UPLOAD_FOLDER", "uploads");
   AddValue("VERSION", std::string(version));
 }

@@ -1,5 +1,8 @@
 #include "config/config.hpp"
+#include "controllers/addresses.hpp"
 #include "controllers/controllers.hpp"
+#include "controllers/listing_json.hpp"
+#include "controllers/public_origin.hpp"
 #include "controllers/folder_trail.hpp"
 #include "controllers/user_folder.hpp"
 #include "platform/fs.hpp"
@@ -24,6 +27,15 @@ std::optional<AppError> File(http::Reply& w, const http::Request& r) {
   }
   if (info->isDirectory) return AppError{Error::Plain("Directory is not a file"), "File not found", 404};
 
+  if (handlers::AsksForJson(r)) {
+    std::string json;
+    FolderListing::Entry entry{info->name, false, info->size, info->modified};
+    if (Result<void> written = AppendEntryJson(json, PublicOrigin(r), AddressFolder(queryFolder), entry); !written) {
+      return AppError{written.error(), "Cant render file template", 500};
+    }
+    handlers::SetJson(w, std::move(json));
+    return std::nullopt;
+  }
   templates::FileSiteData data;
   data.Title = "File - " + info->name;
   data.DownloadOnlyMode = *downloadOnly;

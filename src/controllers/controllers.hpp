@@ -13,9 +13,11 @@ using handlers::AppError;
 
 // GET /: the upload page, or a redirect to the listing in download-only mode.
 std::optional<AppError> Index(http::Reply& w, const http::Request& r);
-// GET /files: one stored folder, newest first.
+// GET /files: one stored folder, newest first; as JSON for a request that
+// asks for it (handlers::AsksForJson).
 std::optional<AppError> Files(http::Reply& w, const http::Request& r);
-// GET /file: one stored file's details page.
+// GET /file: one stored file's details page; as JSON for a request that
+// asks for it.
 std::optional<AppError> File(http::Reply& w, const http::Request& r);
 // GET /download: one stored file as an attachment under its original name.
 std::optional<AppError> Download(http::Reply& w, const http::Request& r);
@@ -27,7 +29,8 @@ std::optional<http::Response> DownloadCached(http::Request& r);
 std::optional<AppError> Zip(http::Reply& w, const http::Request& r);
 // GET /qrcode: a QR code of the "text" parameter as an SVG image.
 std::optional<AppError> QrCode(http::Reply& w, const http::Request& r);
-// POST /upload: stores every file of a multipart request, or none of them.
+// POST /upload: stores every file of a multipart request, or none of them,
+// and answers with their addresses when the client asks (UploadedReply).
 http::Response Upload(http::Request& r);
 // GET /healthz: 200 "ok" while the user folder answers a look-up and a
 // statvfs within 2 s; otherwise, and from MarkStopping on, 503 with the
@@ -36,6 +39,9 @@ http::Response Upload(http::Request& r);
 http::Response Healthz(http::Request& r);
 // Makes every later health check answer 503: the server is going.
 void MarkStopping();
+// PUT /<folders>/<name>: stores the body as one file, named as a multipart
+// part's "folders/name" would be, and answers 201 with its page's address.
+http::Response Put(http::Request& r);
 
 // The name a folder's zip is saved under: the original name of the folder
 // path's last element and ".zip"; "files.zip" for the top of the user folder.

@@ -1,11 +1,11 @@
 #include "controllers/upload_receiver.hpp"
 
+#include "controllers/addresses.hpp"
 #include "common/units.hpp"
 #include "config/config.hpp"
 #include "logger/logger.hpp"
 #include "text/media_type.hpp"
 #include "utility/content_header.hpp"
-#include "utility/disk_reserve.hpp"
 #include "utility/names.hpp"
 
 namespace sendarbor::controllers {
@@ -22,24 +22,24 @@ Result<std::string> MultipartBoundary(std::string_view contentType) {
   return it->second;
 }
 
+Result<std::string> StoredNameFor(std::string_view clientName) {
+  Result<std::int64_t> maxLength = config::GetValueAsInt("MAX_FILE_NAME_LENGTH");
+  if (!maxLength) return maxLength.error();
+  return utility::GenerateSaveFileName(clientName, *maxLength);
+}
+
 UploadReceiver::UploadReceiver(std::string userFolder, std::int64_t maxFiles, std::int64_t maxFileSize,
-                               std::string boundary, NameMaker makeName)
+                               std::string boundary, NameMaker makeName, UploadReplyForm replyForm)
     : commit_(std::move(userFolder)),
       maxFiles_(maxFiles),
       maxFileBytes_(maxFileSize == 0 ? 0 : MegabytesToBytes(maxFileSize)),
       reader_(std::move(boundary)),
-      makeName_(makeName ? std::move(makeName) : NameMaker([](std::string_view clientName) -> Result<std::string> {
-        Result<std::int64_t> maxLength = config::GetValueAsInt("MAX_FILE_NAME_LENGTH");
-        if (!maxLength) return maxLength.error();
-        return utility::GenerateSaveFileName(clientName, *maxLength);
-      })) {}
+      makeName_(makeName ? std::move(makeName) : NameMaker(StoredNameFor)),
+      replyForm_(std::move(replyForm)) {}
 
 UploadReceiver::~UploadReceiver() {
-  if (cleanedUp_) return;
   // Never finished: a fault ended the request. It still leaves nothing behind.
-  (void)commit_.CloseFile();
-  (void)commit_.RemoveTemporaryFiles();
-  (void)commit_.Abandon();
+  if (!cleanedUp_) DropUpload(commit_);
 }
 
 bool UploadReceiver::Consume(std::string_view bytes) {
@@ -67,24 +67,20 @@ http::Reply UploadReceiver::Finish(std::error_code transportFailure) {
       Pump();
     }
   }
-  return CleanUp();
+  cleanedUp_ = true;
+  if (std::optional<http::Reply> failed = EndUpload(commit_, std::move(trouble_))) return std::move(*failed);
+  return UploadedReply(replyForm_, stored_);
 }
 
 void UploadReceiver::Fail(std::string_view logMessage, const Error& e) {
-  if (commit_.OutOfSpace()) {
-    // Refused for the disk reserve: the client is told, the log hears of it now and then.
-    utility::ReportNoSpace();
-    clientStatus_ = 507;
-    Refuse(std::string(utility::kNoSpaceMessage));
-    return;
-  }
-  logger::Error(logMessage, {{"error", e}});
-  serverError_ = true;
   stopped_ = true;
+  if (RefusedForSpace(commit_, trouble_)) return;
+  logger::Error(logMessage, {{"error", e}});
+  trouble_.serverError = true;
 }
 
 void UploadReceiver::Refuse(std::string message) {
-  clientError_ = std::move(message);
+  trouble_.refusal = std::move(message);
   stopped_ = true;
 }
 
@@ -139,6 +135,7 @@ bool UploadReceiver::BeginPart() {
     return false;
   }
   inFile_ = true;
+  part_ = StoredUpload{std::move(clientName), std::move(*uniqueFileName), AddressFolder(*fullFilePath), 0};
   fileSize_ = 0;
   chunkFill_ = 0;
   pending_.clear();
@@ -205,36 +202,9 @@ bool UploadReceiver::EndPart() {
     return false;
   }
   ++fileCount_;
+  part_.size = fileSize_;
+  stored_.push_back(std::move(part_));
   return true;
-}
-
-http::Reply UploadReceiver::CleanUp() {
-  cleanedUp_ = true;
-  // Only a real handle can fail to close; a request that never opened a file has nothing to close.
-  if (commit_.FileOpen()) {
-    if (Result<void> closed = commit_.CloseFile(); !closed) {
-      logger::Error("Cant close File", {{"error", closed.error()}});
-    }
-  }
-  // Nothing is answered as stored until it is on stable storage.
-  if (clientError_.empty() && !serverError_) {
-    if (Result<void> finished = commit_.Finish(); !finished) {
-      logger::Error(commit_.FailureMessage(), {{"error", finished.error()}});
-      serverError_ = true;
-    }
-  }
-  if (Result<void> cleared = commit_.RemoveTemporaryFiles(); !cleared) {
-    logger::Error("Cant delete temporary files", {{"error", cleared.error()}});
-  }
-  if (!clientError_.empty() || serverError_) {
-    if (Result<void> cleared = commit_.Abandon(); !cleared) {
-      logger::Error("Cant delete files on upload error", {{"error", cleared.error()}});
-    }
-    if (serverError_) return http::PlainError(500, "Server failure, please try again later");
-    return http::PlainError(clientStatus_, clientError_);
-  }
-  http::Reply ok;
-  return ok;
 }
 
 }  // namespace sendarbor::controllers

@@ -4,6 +4,8 @@
 // (utility::UploadCommit), and after any failure every file of the request,
 // and every folder it made, is removed again.
 #include "common/error.hpp"
+#include "controllers/upload_links.hpp"
+#include "controllers/upload_outcome.hpp"
 #include "http/message.hpp"
 #include "http/multipart.hpp"
 #include "utility/upload_commit.hpp"
@@ -11,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace sendarbor::controllers {
 
@@ -20,14 +23,19 @@ Result<std::string> MultipartBoundary(std::string_view contentType);
 // Makes the stored name of a client file name (utility::GenerateSaveFileName).
 using NameMaker = std::function<Result<std::string>(std::string_view clientName)>;
 
+// The stored name of a client file name under the MAX_FILE_NAME_LENGTH of
+// the configuration; fails when that is not an integer.
+Result<std::string> StoredNameFor(std::string_view clientName);
+
 // Bytes are written as they are handed over: a part whose bytes have all
 // arrived is on disk under its stored name while the rest of the request is
 // still coming. A receiver destroyed before Finish (an exception anywhere in
 // handling the request) removes the request's files like a failed request.
+// Success is answered in the form the request asked for (UploadedReply).
 class UploadReceiver : public http::BodyConsumer {
  public:
   UploadReceiver(std::string userFolder, std::int64_t maxFiles, std::int64_t maxFileSize, std::string boundary,
-                 NameMaker makeName = {});
+                 NameMaker makeName = {}, UploadReplyForm replyForm = {});
   ~UploadReceiver() override;
 
   bool Consume(std::string_view bytes) override;
@@ -48,24 +56,24 @@ class UploadReceiver : public http::BodyConsumer {
   bool Flush();
   void Fail(std::string_view logMessage, const Error& e);
   void Refuse(std::string message);
-  http::Reply CleanUp();
 
   utility::UploadCommit commit_;
   std::int64_t maxFiles_;
   std::int64_t maxFileBytes_;  // 0: no limit
   http::MultipartReader reader_;
   NameMaker makeName_;
+  UploadReplyForm replyForm_;
 
   std::int64_t fileCount_ = 0;
-  std::string clientError_;
-  unsigned clientStatus_ = 400;  // the status that answers clientError_
-  bool serverError_ = false;
+  std::vector<StoredUpload> stored_;  // the files stored so far, in order
+  UploadTrouble trouble_;
   bool stopped_ = false;  // a failure or a refusal ended the reading
   bool done_ = false;     // the closing boundary was read
   bool cleanedUp_ = false;
 
   // The part being received.
   bool inFile_ = false;
+  StoredUpload part_;
   std::int64_t fileSize_ = 0;
   std::size_t chunkFill_ = 0;
   std::string pending_;

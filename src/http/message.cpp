@@ -50,6 +50,14 @@ std::string Request::Query(std::string_view name) const {
   return {};
 }
 
+bool Request::HasQuery(std::string_view name) const {
+  if (query.empty() || !boost::urls::parse_query(query)) return false;
+  for (auto param : boost::urls::params_view(query)) {
+    if (param.key == name) return true;
+  }
+  return false;
+}
+
 void Request::SetValue(std::string key, std::string value) {
   for (auto& kv : values_) {
     if (kv.first == key) {
@@ -120,6 +128,7 @@ std::string_view StatusText(unsigned status) {
   switch (status) {
     case 100: return "Continue";
     case 200: return "OK";
+    case 201: return "Created";
     case 206: return "Partial Content";
     case 301: return "Moved Permanently";
     case 308: return "Permanent Redirect";

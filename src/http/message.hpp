@@ -47,6 +47,8 @@ class Request {
   // The first value of a query parameter, percent-decoded with "+" read as a
   // space; the empty text when absent or malformed.
   std::string Query(std::string_view name) const;
+  // Whether the query names the parameter, with or without a value.
+  bool HasQuery(std::string_view name) const;
 
   // Per-request values.
   void SetValue(std::string key, std::string value);

@@ -26,8 +26,33 @@ void Router::Handle(std::string_view pattern, Handler handler, CachedHandler cac
   routes_.back().cached = std::move(cached);
 }
 
+void Router::HandleRest(std::string_view pattern, Handler handler, Work work) {
+  Handle(pattern, std::move(handler), work);
+  routes_.back().rest = true;
+}
+
+namespace {
+
+bool PatternMatches(std::string_view pattern, bool subtree, std::string_view path) {
+  return subtree ? path.starts_with(pattern) : path == pattern;
+}
+
+}  // namespace
+
+bool Router::Claimed(const Entry& rest, std::string_view path) const {
+  return std::any_of(routes_.begin(), routes_.end(), [&](const Entry& r) {
+    if (r.rest) return false;
+    // A subtree root named without its slash belongs to the subtree.
+    const bool named = PatternMatches(r.path, r.subtree, path) || (r.subtree && r.path.size() == path.size() + 1 &&
+                                                                   r.path.starts_with(path));
+    const bool moreSpecific = !r.subtree || r.path.size() > rest.path.size();
+    return named && moreSpecific;
+  });
+}
+
 bool Router::Matches(const Entry& r, std::string_view path) const {
-  return r.subtree ? path.starts_with(r.path) : path == r.path;
+  if (!PatternMatches(r.path, r.subtree, path)) return false;
+  return !r.rest || !Claimed(r, path);
 }
 
 bool Router::MethodServes(const Entry& r, std::string_view method) const {
@@ -79,6 +104,12 @@ Routed Router::Route(const Request& req) const {
   Routed routed;
   std::string clean = text::CleanPath(req.path, text::kUrlPath);
   if (clean != req.path) {
+    // A body must not be sent again elsewhere: an upload to a path with "."
+    // or ".." segments, or repeated slashes, is refused.
+    if (req.method == "PUT") {
+      routed.reply = PlainError(400, "Bad Request");
+      return routed;
+    }
     routed.reply = Redirect(req, 301, WithQuery(clean, req));
     return routed;
   }

@@ -186,6 +186,12 @@ class Folder : public OwnedHandle<Folder> {
   // system calls than one each; on Windows one reading of the folder
   // describes them all, without their device and inode (left 0).
   std::vector<Result<FileInfo>> LstatAll(const std::vector<DirEntry>& entries) const;
+  // Calls visit(name, info) for every entry but "." and ".." with what
+  // Lstat gives for it (the name in info left empty, a failure naming the
+  // entry alone), in the order the file system keeps them, holding only a
+  // batch of entries at a time however large the folder: on Linux each batch
+  // goes to LstatAll, on Windows the reading itself describes the entries.
+  Result<void> ForEachInfo(const std::function<void(std::string_view, Result<FileInfo>&)>& visit) const;
 
   // Opens the folder name; a link fails (ELOOP, or ENOTDIR) instead of
   // being followed.

@@ -291,6 +291,25 @@ std::vector<Result<FileInfo>> Folder::LstatAll(const std::vector<DirEntry>& entr
   return infos;
 }
 
+Result<void> Folder::ForEachInfo(const std::function<void(std::string_view, Result<FileInfo>&)>& visit) const {
+  AssertMayBlock("Folder::ForEachInfo");
+  // Two rings' worth of statx calls: few system calls, little memory.
+  constexpr std::size_t kBatch = 256;
+  std::vector<DirEntry> batch;
+  auto describe = [&] {
+    std::vector<Result<FileInfo>> infos = LstatAll(batch);
+    for (std::size_t i = 0; i < batch.size(); ++i) visit(batch[i].name, infos[i]);
+    batch.clear();
+  };
+  Result<void> read = ReadEntriesOf(Fd(Native()), path_, [&](std::string_view name, bool isDir) {
+    batch.push_back(DirEntry{std::string(name), isDir});
+    if (batch.size() == kBatch) describe();
+  });
+  if (!read) return read.error();
+  describe();
+  return {};
+}
+
 Result<Folder> Folder::OpenFolder(std::string_view name) const {
   AssertMayBlock("Folder::OpenFolder");
   auto n = OneElement(name, "open", path_);

@@ -303,6 +303,16 @@ Result<void> Folder::ForEachEntry(const std::function<void(std::string_view, boo
   return ReadEntries(H(Native()), path_, [&visit](FileInfo& info) { visit(info.name, info.isDirectory); });
 }
 
+Result<void> Folder::ForEachInfo(const std::function<void(std::string_view, Result<FileInfo>&)>& visit) const {
+  AssertMayBlock("Folder::ForEachInfo");
+  return ReadEntries(H(Native()), path_, [&visit](FileInfo& info) {
+    std::string name = std::move(info.name);
+    info.name.clear();
+    Result<FileInfo> described(std::move(info));
+    visit(name, described);
+  });
+}
+
 Result<FileInfo> Folder::Lstat(std::string_view name) const {
   AssertMayBlock("Folder::Lstat");
   auto opened = OpenEntry(H(Native()), path_, name, "lstat", kStepStat,

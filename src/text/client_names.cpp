@@ -34,4 +34,15 @@ std::string ClientBaseName(std::string_view clientPath) {
   return std::string(base);
 }
 
+std::vector<std::string_view> ClientLevels(std::string_view clientPath) {
+  std::vector<std::string_view> levels;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= clientPath.size(); ++i) {
+    if (i < clientPath.size() && !IsSeparator(clientPath[i])) continue;
+    levels.push_back(clientPath.substr(start, i - start));
+    start = i + 1;
+  }
+  return levels;
+}
+
 }  // namespace sendarbor::text

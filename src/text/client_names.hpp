@@ -5,6 +5,7 @@
 // recognised.
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sendarbor::text {
 
@@ -22,5 +23,10 @@ std::string ClientFolderPart(std::string_view clientPath);
 // text, so the result never names a folder or its parent. The result still
 // needs SanitizeFileName before it is used as a path element.
 std::string ClientBaseName(std::string_view clientPath);
+
+// The levels of a client path in order, where "/" and "\" both separate:
+// every text between separators, empty ones included ("a//b/" gives "a",
+// "", "b", "").
+std::vector<std::string_view> ClientLevels(std::string_view clientPath);
 
 }  // namespace sendarbor::text

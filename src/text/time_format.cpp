@@ -91,26 +91,30 @@ class DayOffsets {
   std::array<Slot, 64> slots_{};
 };
 
-bool LocalFieldsOf(std::int64_t seconds, LocalFields& f) {
-  thread_local DayOffsets offsets;
-  std::optional<long> offset = offsets.For(seconds);
-  if (!offset) return FieldsFromSystem(seconds, f);
-  const std::int64_t local = seconds + *offset;
+// The fields of the stamp seconds in a zone offset seconds east of UTC.
+LocalFields FieldsAt(std::int64_t seconds, long offset) {
+  const std::int64_t local = seconds + offset;
   const std::int64_t days = local >= 0 ? local / 86400 : (local - 86399) / 86400;
   const std::int64_t inDay = local - days * 86400;
+  LocalFields f{};
   CivilFromDays(days, f.year, f.month, f.day);
   f.hour = static_cast<int>(inDay / 3600);
   f.minute = static_cast<int>(inDay / 60 % 60);
   f.second = static_cast<int>(inDay % 60);
-  f.offset = *offset;
+  f.offset = offset;
+  return f;
+}
+
+bool LocalFieldsOf(std::int64_t seconds, LocalFields& f) {
+  thread_local DayOffsets offsets;
+  std::optional<long> offset = offsets.For(seconds);
+  if (!offset) return FieldsFromSystem(seconds, f);
+  f = FieldsAt(seconds, *offset);
   return true;
 }
 
-}  // namespace
-
-Result<void> AppendRfc3339(std::string& out, TimeStamp t, Fraction fraction) {
-  LocalFields f{};
-  if (!LocalFieldsOf(t.seconds, f)) return Error::Plain("cannot convert time to local time");
+// The date and time of f, the fraction of t and f's offset ("Z" for none).
+Result<void> AppendFields(std::string& out, const LocalFields& f, TimeStamp t, Fraction fraction) {
   if (f.year < 0 || f.year > 9999) return Error::Plain("Time.MarshalJSON: year outside of range [0,9999]");
   AppendDigits(out, f.year, 4);
   out += '-';
@@ -146,6 +150,18 @@ Result<void> AppendRfc3339(std::string& out, TimeStamp t, Fraction fraction) {
     AppendDigits(out, (abs / 60) % 60, 2);
   }
   return {};
+}
+
+}  // namespace
+
+Result<void> AppendRfc3339(std::string& out, TimeStamp t, Fraction fraction) {
+  LocalFields f{};
+  if (!LocalFieldsOf(t.seconds, f)) return Error::Plain("cannot convert time to local time");
+  return AppendFields(out, f, t, fraction);
+}
+
+Result<void> AppendRfc3339Utc(std::string& out, TimeStamp t) {
+  return AppendFields(out, FieldsAt(t.seconds, 0), t, Fraction::Trimmed);
 }
 
 Result<std::string> FormatRfc3339(TimeStamp t, Fraction fraction) {

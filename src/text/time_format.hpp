@@ -24,6 +24,11 @@ Result<std::string> FormatRfc3339(TimeStamp t, Fraction fraction);
 // per day of stamps rather than for every stamp.
 Result<void> AppendRfc3339(std::string& out, TimeStamp t, Fraction fraction);
 
+// The same in UTC ("2025-06-01T12:03:09.0431977Z", the fraction trimmed),
+// appended to out (left as it was on failure). Fails for a year outside 0
+// to 9999.
+Result<void> AppendRfc3339Utc(std::string& out, TimeStamp t);
+
 // "Mon, 02 Jan 2006 15:04:05 GMT", the date form of HTTP headers.
 std::string FormatHttpDate(std::int64_t seconds);
 

@@ -1,5 +1,6 @@
-"""Routing as clients see it: clean-path and subtree redirects, 405 with
-"Allow", HEAD, and the limits of the request head."""
+"""Routing as clients see it: clean-path and subtree redirects (a PUT to an
+unclean path is refused instead), 405 with "Allow", HEAD, and the limits of
+the request head."""
 
 import socket
 import time
@@ -25,9 +26,20 @@ class Routing(ServerTest):
                 self.assertEqual(r.header("Content-Type"), "text/html; charset=utf-8")
                 self.assertEqual(r.text, '<a href="%s">Moved Permanently</a>.\n\n' % location.replace("&", "&amp;"))
 
+    def test_unclean_path_refuses_a_put(self):
+        # A redirect would have the client send its body again elsewhere.
+        for target in ("/x/../files", "//a.txt", "/./a.txt"):
+            with self.subTest(target):
+                r = self.server.request("PUT", target, body=b"data")
+                self.assertEqual(r.status, 400)
+                self.assertEqual(r.body, b"Bad Request\n")
+        self.assertEqual(self.server.user_files(), [])
+
     def test_method_not_allowed(self):
         cases = [
-            ("POST /", "POST", "/", "GET, HEAD"),
+            # Any path that no route claims takes a file by PUT.
+            ("POST /", "POST", "/", "GET, HEAD, PUT"),
+            ("DELETE elsewhere", "DELETE", "/some/file.txt", "GET, HEAD, PUT"),
             ("PUT /upload", "PUT", "/upload", "GET, HEAD, POST"),
             ("DELETE /files", "DELETE", "/files", "GET, HEAD"),
             ("POST asset", "POST", "/assets/style.css", "GET, HEAD"),

@@ -86,6 +86,70 @@ TEST_F(RouterTable, RoutingReplies) {
   }
 }
 
+// A catch-all PUT beside the fixed routes and beside subtrees that other
+// routes own with their own methods, PUT among them.
+class RouterWithRest : public RouterTable {
+ protected:
+  void SetUp() override {
+    RouterTable::SetUp();
+    for (const char* p : {"PUT /dav/", "PROPFIND /dav/", "POST /tus/", "PATCH /tus/"}) Add(p);
+    router.HandleRest("PUT /", Named("PUT / (rest)"));
+  }
+
+  static Handler Named(std::string name) {
+    return [name](Request&) {
+      Reply r;
+      r.body = name;
+      return Response(std::move(r));
+    };
+  }
+  void Add(const std::string& pattern) { router.Handle(pattern, Named(pattern)); }
+};
+
+TEST_F(RouterWithRest, TakesOnlyPathsNoOtherRouteClaims) {
+  struct Case {
+    const char* method;
+    const char* path;
+    unsigned status;
+    const char* routeOrAllow;  // the route's name for 200, the Allow value for 405
+  } cases[] = {
+      {"PUT", "/a.txt", 200, "PUT / (rest)"},
+      {"PUT", "/some/new/folder/a.txt", 200, "PUT / (rest)"},
+      {"PUT", "/files/a.txt", 200, "PUT / (rest)"},  // below an exact route: a folder named "files"
+      {"PUT", "/", 200, "PUT / (rest)"},
+      {"PUT", "/dav/x.txt", 200, "PUT /dav/"},
+      {"GET", "/upload", 200, "GET /"},
+      {"PUT", "/upload", 405, "GET, HEAD, POST"},
+      {"PUT", "/files", 405, "GET, HEAD"},
+      {"PUT", "/file", 405, "GET, HEAD"},
+      {"PUT", "/download", 405, "GET, HEAD"},
+      {"PUT", "/assets/style.css", 405, "GET, HEAD"},
+      {"PUT", "/assets", 405, "GET, HEAD"},
+      {"PUT", "/tus/abc", 405, "GET, HEAD, PATCH, POST"},
+      {"PUT", "/tus", 405, "GET, HEAD"},
+      {"DELETE", "/a.txt", 405, "GET, HEAD, PUT"},
+      {"DELETE", "/dav/x", 405, "GET, HEAD, PROPFIND, PUT"},
+      {"POST", "/", 405, "GET, HEAD, PUT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.path);
+    Reply r = Send(c.method, c.path);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(c.status == 200 ? r.body : std::string(r.HeaderValue("Allow")), c.routeOrAllow);
+  }
+}
+
+TEST_F(RouterWithRest, UncleanPathRefusesPutAndRedirectsTheRest) {
+  for (const char* path : {"/a/../b.txt", "/./b.txt", "//b.txt", "/upload/.."}) {
+    SCOPED_TRACE(path);
+    Reply put = Send("PUT", path);
+    EXPECT_EQ(put.status, 400u);
+    EXPECT_EQ(put.body, "Bad Request\n");
+    EXPECT_FALSE(put.HasHeader("Location"));
+    for (const char* method : {"GET", "POST"}) EXPECT_EQ(Send(method, path).status, 301u);
+  }
+}
+
 TEST(Redirect, BodyOnlyForGet) {
   Request get;
   get.method = "GET";
@@ -106,6 +170,9 @@ TEST(RequestQuery, FirstValueDecoded) {
   EXPECT_EQ(r.Query("empty"), "");
   EXPECT_EQ(r.Query("flag"), "");
   EXPECT_EQ(r.Query("absent"), "");
+  for (const char* name : {"folder", "empty", "flag"}) EXPECT_TRUE(r.HasQuery(name)) << name;
+  EXPECT_FALSE(r.HasQuery("absent"));
+  EXPECT_FALSE(r.HasQuery("fla"));
 }
 
 }  // namespace

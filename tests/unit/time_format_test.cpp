@@ -92,5 +92,33 @@ TEST(LocalTimeTest, ANewZoneIsSeenAtOnce) {
   ForgetZone();
 }
 
+TEST(UtcTimeTest, WritesUtcWhateverTheZone) {
+  struct Case {
+    TimeStamp t;
+    const char* text;  // nullptr: refused
+  };
+  const Case cases[] = {
+      {{0, 0}, "1970-01-01T00:00:00Z"},
+      {{1718445600, 431977000}, "2024-06-15T10:00:00.431977Z"},
+      {{1709208000, 1}, "2024-02-29T12:00:00.000000001Z"},
+      {{-1, 500000000}, "1969-12-31T23:59:59.5Z"},
+      {{-62167219200, 0}, "0000-01-01T00:00:00Z"},
+      {{253402300799, 999999999}, "9999-12-31T23:59:59.999999999Z"},
+      {{253402300800, 0}, nullptr},
+      {{-62167219201, 0}, nullptr},
+  };
+  // A zone far from UTC must change nothing.
+  testing::SetEnv("TZ", "XYZ-09:30");
+  testing::ReloadTimeZone();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.t.seconds);
+    std::string out = "before:";
+    Result<void> written = AppendRfc3339Utc(out, c.t);
+    EXPECT_EQ(bool(written), c.text != nullptr);
+    EXPECT_EQ(out, std::string("before:") + (c.text ? c.text : ""));
+  }
+  ForgetZone();
+}
+
 }  // namespace
 }  // namespace sendarbor::text

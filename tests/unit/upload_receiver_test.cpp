@@ -1,10 +1,13 @@
 // What an upload leaves behind when it fails: none of its files and none of
 // the folders it made, also after a fault anywhere in handling it (the
 // random source failing, an allocation failing), when the receiver cleans
-// up as it is destroyed without having finished. And wherever a folder is
-// swapped for a link while an upload works in it, nothing outside the user
-// folder is written or removed.
+// up as it is destroyed without having finished; for a multipart request
+// and for a PUT alike. And wherever a folder is swapped for a link while an
+// upload works in it, nothing outside the user folder is written or
+// removed. A successful upload answers with each stored file as it is on
+// disk.
 #include "config/config.hpp"
+#include "controllers/put_receiver.hpp"
 #include "controllers/upload_receiver.hpp"
 #include "logger/logger.hpp"
 #include "platform/fs.hpp"
@@ -148,6 +151,92 @@ TEST_F(UploadFaultTest, FolderAnotherUploadWroteIntoStays) {
   ASSERT_EQ(Files().size(), 1u);
   EXPECT_EQ(fs::path(Files().front()).parent_path().generic_string(), "shared");
   EXPECT_EQ(Folders(), std::vector<std::string>{"shared"});
+}
+
+TEST_F(UploadFaultTest, SuccessNamesEveryStoredFileInPartOrder) {
+  const std::string quoted = "--" + std::string(kBoundary) +
+                             "\r\nContent-Disposition: form-data; name=\"files\"; filename=\"q.txt\"\r\n"
+                             "Content-Transfer-Encoding: quoted-printable\r\n\r\na=3Db\r\n";
+  const std::string body = Part("dir\\sub/full chunk.bin", std::string(4096, 'x')) + Part("", "a field") +
+                           Part("one over.bin", std::string(4097, 'y')) + Part("empty.txt", "") + quoted + Closing();
+  UploadReceiver receiver("uploads/public", 50, 0, std::string(kBoundary), {}, {UploadAnswer::Json, "http://h"});
+  ASSERT_TRUE(receiver.Consume(body));
+  http::Reply reply = receiver.Finish({});
+  ASSERT_EQ(reply.status, 200u);
+  std::vector<std::string> stored = Files();
+  ASSERT_EQ(stored.size(), 4u);
+  // The stored names come from the disk; the reply must give the same ones.
+  auto storedNamed = [&](std::string_view prefix) {
+    for (const std::string& f : stored) {
+      std::string name = fs::path(f).filename().string();
+      if (name.starts_with(prefix)) return name;
+    }
+    return std::string("(none)");
+  };
+  const std::string full = storedNamed("fullchunk.bin_"), over = storedNamed("oneover.bin_"),
+                    empty = storedNamed("empty.txt_"), q = storedNamed("q.txt_");
+  // The file's parameters in its addresses: the folder, "/" encoded, only below the top.
+  auto entry = [](std::string name, std::string storedName, std::string folder, int size) {
+    const std::string params = std::string(folder.empty() ? "" : "folder=dir%2Fsub&") + "file=" + storedName;
+    return "{\"name\":\"" + name + "\",\"stored\":\"" + storedName + "\",\"folder\":\"" + folder +
+           "\",\"size\":" + std::to_string(size) + ",\"page\":\"http://h/file?" + params +
+           "\",\"download\":\"http://h/download?" + params + "\"}";
+  };
+  EXPECT_EQ(reply.body, "[" + entry("full chunk.bin", full, "dir/sub", 4096) + "," +
+                            entry("one over.bin", over, "", 4097) + "," + entry("empty.txt", empty, "", 0) + "," +
+                            entry("q.txt", q, "", 3) + "]\n");
+}
+
+// A PUT's body against the limit, cut, or dropped unfinished: stored whole
+// up to the limit, otherwise nothing stays, nor the folders it made.
+TEST_F(UploadFaultTest, PutStoresWholeBodiesOnly) {
+  struct Case {
+    const char* name;
+    std::int64_t limit;
+    std::vector<std::string> pieces;
+    std::error_code cut;
+    unsigned status;  // 0: the receiver goes without Finish
+  };
+  const std::string half(500'000, 'h');
+  const Case cases[] = {
+      {"exactly the limit", 1'000'000, {half, half}, {}, 201},
+      {"no limit", 0, {half, half, "x"}, {}, 201},
+      {"empty body under a negative limit", -1, {}, {}, 201},
+      {"one byte over the limit", 1'000'000, {half, half, "x"}, {}, 413},
+      {"any byte under a negative limit", -1, {"x"}, {}, 413},
+      {"client gone", 0, {half}, std::make_error_code(std::errc::connection_reset), 500},
+      {"never finished", 0, {half}, {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all("uploads/public");
+    fs::create_directories("uploads/public/old");
+    {
+      PutReceiver receiver("uploads/public", "old/new/deeper", "f.bin_1", c.limit, "http://h/file?f");
+      ASSERT_FALSE(receiver.Open());
+      bool going = true;
+      for (const std::string& piece : c.pieces) going = going && receiver.Consume(piece);
+      EXPECT_EQ(going, c.status != 413);
+      if (c.status != 0) {
+        http::Reply reply = receiver.Finish(c.cut);
+        EXPECT_EQ(reply.status, c.status);
+        if (c.status == 201) {
+          EXPECT_EQ(reply.HeaderValue("Location"), "http://h/file?f");
+          EXPECT_EQ(reply.body, "http://h/file?f\n");
+        }
+        if (c.status == 413) EXPECT_EQ(reply.body, "Uploaded file to large\n");
+      }
+    }
+    if (c.status == 201) {
+      std::size_t size = 0;
+      for (const std::string& piece : c.pieces) size += piece.size();
+      EXPECT_EQ(Files(), std::vector<std::string>{testing::Native("old/new/deeper/f.bin_1")});
+      EXPECT_EQ(fs::file_size("uploads/public/old/new/deeper/f.bin_1"), size);
+    } else {
+      EXPECT_EQ(Files(), std::vector<std::string>{});
+      EXPECT_EQ(Folders(), std::vector<std::string>{"old"});
+    }
+  }
 }
 
 // A folder of the upload swapped for a link to a folder outside, at the
