@@ -283,6 +283,12 @@ class DiskReserve(MountedFaults):
         self.assertEqual((reply.status, reply.body), (507, NO_SPACE))
         self.assertEqual(self.new_files(), [])
         self.server.wait_log("Not enough disk space on the server")
+        # The same for a PUT.
+        with self.server.connect(timeout=10) as s:
+            s.sendall(build_request("PUT", "/big.bin", {"Content-Length": "12000000", "Expect": "100-continue"}))
+            reply, _ = read_reply(s)
+        self.assertEqual((reply.status, reply.body), (507, NO_SPACE))
+        self.assertEqual(self.new_files(), [])
 
         # Fits when declared, but the disk fills from elsewhere while it streams.
         body, ctype = multipart_body([("first.bin", b"x" * 1000), ("second.bin", os.urandom(6_000_000))])

@@ -32,6 +32,8 @@ class Passwords(unittest.TestCase):
         headers = dict(headers, Connection="close")  # the zip's length is known only at its end
         if route == "upload":
             return server.upload([("sent.txt", b"sent bytes")], headers)
+        if route == "put":
+            return server.request("PUT", "/put/sent.txt", headers, b"sent bytes")
         target = {
             "page": "/",
             "files": "/files?folder=docs",
@@ -46,21 +48,22 @@ class Passwords(unittest.TestCase):
     def test_routes_by_setting_and_credentials(self):
         # Per setting: (route, credentials, expected status, realm of a refusal).
         # "up" and "down" stand for the two configured passwords.
-        routes = ("page", "upload", "files", "file", "download", "zip", "qrcode", "asset")
+        routes = ("page", "upload", "put", "files", "file", "download", "zip", "qrcode", "asset")
         cases = [
             ("upload password only", {"UPLOAD_PASSWORD": "up-secret"}, {
-                None: {"page": UPLOAD_REALM, "upload": UPLOAD_REALM},
+                None: {"page": UPLOAD_REALM, "upload": UPLOAD_REALM, "put": UPLOAD_REALM},
                 "up": {},
-                "down": {"page": UPLOAD_REALM, "upload": UPLOAD_REALM},
+                "down": {"page": UPLOAD_REALM, "upload": UPLOAD_REALM, "put": UPLOAD_REALM},
             }),
             ("download password only", {"DOWNLOAD_PASSWORD": "down-secret"}, {
                 None: {r: READ_REALM for r in routes if r != "asset"},
                 "down": {},
             }),
             ("both", {"UPLOAD_PASSWORD": "up-secret", "DOWNLOAD_PASSWORD": "down-secret"}, {
-                None: dict({r: READ_REALM for r in routes if r != "asset"}, page=UPLOAD_REALM, upload=UPLOAD_REALM),
-                "up": {r: READ_REALM for r in routes if r not in ("asset", "page", "upload")},
-                "down": {"page": UPLOAD_REALM, "upload": UPLOAD_REALM},
+                None: dict({r: READ_REALM for r in routes if r != "asset"},
+                           page=UPLOAD_REALM, upload=UPLOAD_REALM, put=UPLOAD_REALM),
+                "up": {r: READ_REALM for r in routes if r not in ("asset", "page", "upload", "put")},
+                "down": {"page": UPLOAD_REALM, "upload": UPLOAD_REALM, "put": UPLOAD_REALM},
             }),
             ("none", {}, {None: {}}),
         ]
@@ -76,7 +79,7 @@ class Passwords(unittest.TestCase):
                             self.assertEqual(r.status, 401)
                             self.assertEqual(r.header("WWW-Authenticate"), refused[route])
                         else:
-                            self.assertEqual(r.status, 200, r.body[:200])
+                            self.assertEqual(r.status, 201 if route == "put" else 200, r.body[:200])
             server.cleanup()
 
     def test_malformed_credentials_are_refused(self):
