@@ -129,6 +129,9 @@ install_tools() {
     command -v fusermount3 >/dev/null || missing+=(fuse3)
     fuse_python >/dev/null || missing+=(python3-fusepy)
   fi
+  if wanted tls_download tls_asset tls_handshakes; then
+    command -v openssl >/dev/null || missing+=(openssl)
+  fi
   if wanted gluster; then
     [[ -x /usr/sbin/glusterd ]] || missing+=(glusterfs-server)
     [[ -x /sbin/mount.glusterfs || -x /usr/sbin/mount.glusterfs ]] || missing+=(glusterfs-client)
