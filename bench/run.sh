@@ -1320,7 +1320,7 @@ if wanted stalled; then
   notes+="stalled uploads: $stall_count, each 1,000 bytes into a 10 MB body; waited up to $stall_wait s"$'\n'
 fi
 if wanted tls_download tls_asset tls_handshakes; then
-  notes+="HTTPS: a second sendarbor with TLS_CERT/TLS_KEY, nginx ssl (TLSv1.2 TLSv1.3, Mozilla intermediate ciphers, no session cache or tickets),"
+  notes+="HTTPS: a second sendarbor with TLS_CERT/TLS_KEY, nginx ssl (TLSv1.2 TLSv1.3, Mozilla intermediate ciphers, no session cache, ssl_session_tickets off),"
   notes+=" one self-signed ECDSA P-256 certificate; curl, wrk and the $tls_hs_clients handshake clients (bench/tls_handshakes.py) forced to TLSv1.3 $tls_suite"
   notes+=" by OPENSSL_CONF$tls_seen; $(openssl version | awk '{ print $1, $2 }')"$'\n'
 fi
