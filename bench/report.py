@@ -185,8 +185,8 @@ def target_cell(target: Optional[Target], ours: Optional[float], baseline: Optio
         return f"{target.text} (not checked: other parameters)"
     bound, text = target.bound, target.text
     if target.of_nginx:
-        if not nginx:
-            return f"{text}: nginx not measured"
+        if ours is None or not nginx:
+            return f"{text}: {'not measured' if ours is None else 'nginx not measured'}"
         bound = target.bound * nginx
     if bound is None:
         if baseline is None:
