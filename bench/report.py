@@ -13,7 +13,8 @@ not measured, or that the server does not offer yet, shows "—".
 The last column holds the targets sendarbor has to meet: the bound, and
 whether this run's median meets it. The labels take their parameters from
 the environment that run.sh passes on (WRK_SECONDS, STALL_COUNT, STALL_WAIT,
-SLOW_DELAY_MS, PROBE_RATE, PROBE_CONNECTIONS, LIST_CLIENTS, SMALL_CLIENTS); FIGURES, when
+SLOW_DELAY_MS, PROBE_RATE, PROBE_CONNECTIONS, LIST_CLIENTS, SMALL_CLIENTS,
+TLS_CLIENTS); FIGURES, when
 set, leaves out the rows of the figures that did not run.
 """
 import os
@@ -26,9 +27,10 @@ from typing import Optional
 ENV = {name: os.environ.get(name, default) for name, default in (
     ("WRK_SECONDS", "10"), ("STALL_COUNT", "1000"), ("STALL_WAIT", "100"),
     ("SLOW_DELAY_MS", "2"), ("PROBE_RATE", "1000"), ("PROBE_CONNECTIONS", "8"),
-    ("LIST_CLIENTS", "4"), ("SMALL_CLIENTS", "4"), ("GLUSTER_BIG_MIB", "1024"),
+    ("LIST_CLIENTS", "4"), ("SMALL_CLIENTS", "4"), ("TLS_CLIENTS", "4"), ("GLUSTER_BIG_MIB", "1024"),
     ("FIGURES", "download_big download_many ttfb parallel8 parallel64 asset list100 upload_big upload_many "
-                "upload_small idle many10k list10k zip range slowdisk upload_memory gluster stalled"))}
+                "upload_small idle many10k list10k zip range slowdisk upload_memory gluster stalled "
+                "tls_download tls_asset tls_handshakes"))}
 WRK = f"wrk -t2 -c64 -d{ENV['WRK_SECONDS']}s"
 STALLS = int(ENV["STALL_COUNT"])
 GL_BIG = "1 GiB" if ENV["GLUSTER_BIG_MIB"] == "1024" else f"{ENV['GLUSTER_BIG_MIB']} MiB"
@@ -44,6 +46,7 @@ class Target:
     tolerance: float = 0.0  # ">=" also passes at bound * (1 - tolerance)
     only_if: bool = True  # False: the run's parameters differ from the target's
     equals: Optional[str] = None  # "==": in every round the same as this key's value
+    of_nginx: bool = False  # True: bound is a share of nginx's median of the same key
 
 
 @dataclass
@@ -135,6 +138,13 @@ ROWS = [
         Target("<=", 8, "≤ 8 MiB", only_if=STALLS == 1000)),
     Row("stalled", "stall_rss_client", "  RSS 2 s after the client gave up and closed them", "MiB", "lower",
         optional=True),
+    Row("tls_download", "tls_dl1g", "HTTPS: download 1 GiB (curl, one file)", "MiB/s", "higher",
+        Target(">=", 0.9, "≥ 0.9x nginx", of_nginx=True)),
+    Row("tls_asset", "tls_asset", f"HTTPS: small asset style.css, keep-alive, {WRK}", "req/s", "higher",
+        Target(">=", 0.9, "≥ 0.9x nginx", of_nginx=True)),
+    Row("tls_handshakes", "tls_hs", f"HTTPS: full handshakes from {ENV['TLS_CLIENTS']} clients "
+        "(connect, handshake, close; no resumption)", "1/s", "higher",
+        Target(">=", 0.9, "≥ 0.9x nginx", of_nginx=True)),
 ]
 
 
@@ -177,8 +187,9 @@ def cell(rounds, integer=False):
 
 
 def target_cell(target: Optional[Target], ours: Optional[float], baseline: Optional[float],
-                rounds: dict, others: dict) -> str:
-    """ROUNDS: sendarbor's values by round; OTHERS: those of the key that an "==" target names."""
+                rounds: dict, others: dict, nginx: Optional[float]) -> str:
+    """ROUNDS: sendarbor's values by round; OTHERS: those of the key that an "==" target names;
+    NGINX: nginx's median of the same key."""
     if target is None:
         return ""
     if not target.only_if:
@@ -190,6 +201,10 @@ def target_cell(target: Optional[Target], ours: Optional[float], baseline: Optio
         wanted = f" ({fmt(statistics.median(others.values()), True)})" if others else ""
         return f"{target.text}{wanted}: {'met' if met else 'NOT met'}"
     bound, text = target.bound, target.text
+    if target.of_nginx:
+        if ours is None or not nginx:
+            return f"{text}: {'not measured' if ours is None else 'nginx not measured'}"
+        bound = target.bound * nginx
     if bound is None:
         if baseline is None:
             return f"{text} (set BASELINE_BIN)"
@@ -220,7 +235,7 @@ def main() -> int:
         _, base_med = cell(values[row.key]["base"])
         others = values[row.target.equals][row.ours_side] if row.target and row.target.equals else {}
         rows.append((row.label, row.unit, row.better, ours, nginx, ratio,
-                     target_cell(row.target, ours_med, base_med, mine, others)))
+                     target_cell(row.target, ours_med, base_med, mine, others, nginx_med)))
     widths = [max(len(r[i]) for r in rows) for i in range(len(rows[0]))]
     for n, row in enumerate(rows):
         print("| " + " | ".join(c.ljust(w) for c, w in zip(row, widths)) + " |")

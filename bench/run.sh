@@ -13,6 +13,7 @@
 #                     list100 upload_big upload_many upload_small idle many10k
 #                     list10k zip range slowdisk upload_memory gluster
 #                     stalled
+#                     tls_download tls_asset tls_handshakes
 #                     (many10k's ratio to the figure without its 10,000
 #                     connections needs asset in the same run)
 #   GLUSTER_BIG_MIB=n size of the file the "gluster" figures download and upload (default 1024)
@@ -48,7 +49,7 @@ bin="${SENDARBOR_BIN:-$root/build/sendarbor}"
 measured_bin="$bin"
 rounds="${ROUNDS:-3}"
 wrk_seconds="${WRK_SECONDS:-10}"
-all_figures="download_big download_many ttfb parallel8 parallel64 asset list100 upload_big upload_many upload_small idle many10k list10k zip range slowdisk upload_memory gluster stalled"
+all_figures="download_big download_many ttfb parallel8 parallel64 asset list100 upload_big upload_many upload_small idle many10k list10k zip range slowdisk upload_memory gluster stalled tls_download tls_asset tls_handshakes"
 figures="${FIGURES:-$all_figures}"
 stall_count="${STALL_COUNT:-1000}"
 stall_wait="${STALL_WAIT:-100}"
@@ -132,6 +133,9 @@ install_tools() {
   if wanted slowdisk; then
     command -v fusermount3 >/dev/null || missing+=(fuse3)
     fuse_python >/dev/null || missing+=(python3-fusepy)
+  fi
+  if wanted tls_download tls_asset tls_handshakes; then
+    command -v openssl >/dev/null || missing+=(openssl)
   fi
   if wanted gluster; then
     [[ -x /usr/sbin/glusterd ]] || missing+=(glusterfs-server)
@@ -340,6 +344,7 @@ cleanup() {
   stop_nginx
   unmount_slow
   stop_gluster
+  stop_pid "$tls_pid"
   exec 9>&-
   # --one-file-system: never reach through a mount that is still there.
   [[ -n "$tmp" && -d "$tmp" ]] && rm -rf --one-file-system "$tmp"
@@ -532,6 +537,67 @@ if wanted gluster; then
   }"
 fi
 
+# --- HTTPS (the "tls_" figures) ---------------------------------------------------
+# A second sendarbor with TLS_CERT and TLS_KEY in a working folder of its
+# own, and an nginx server with the same throwaway certificate, serving the
+# same 1 GiB file (a hard link to the big file when there is one) and the same
+# style.css. Every client takes its protocol and cipher from one OpenSSL
+# configuration: TLS 1.3 with TLS_AES_128_GCM_SHA256 only.
+tls_dir="$tmp/tls"
+tls_srv="$tls_dir/srv"
+tls_big="$tls_srv/uploads/public/big/big.bin"
+tls_pid=""
+tls_hs_clients=4
+tls_suite=TLS_AES_128_GCM_SHA256
+# Mozilla's "intermediate" TLS 1.2 ciphers.
+tls_ciphers=ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305:DHE-RSA-AES128-GCM-SHA256:DHE-RSA-AES256-GCM-SHA384:DHE-RSA-CHACHA20-POLY1305
+tls_nginx=""
+tls_seen=""
+if wanted tls_download tls_asset tls_handshakes; then
+  mkdir -p "${tls_big%/*}"
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=127.0.0.1 \
+    -addext subjectAltName=IP:127.0.0.1 -keyout "$tls_dir/key.pem" -out "$tls_dir/cert.pem" 2>/dev/null
+  if wanted tls_download; then
+    if [[ -f "$big" ]]; then ln "$big" "$tls_big"; else head -c "$big_size" /dev/urandom >"$tls_big"; fi
+  fi
+  read -r tls_ours_port tls_nginx_port < <(python3 -c '
+import socket, sys
+taken = set(map(int, sys.argv[1:]))
+socks = []
+while len(socks) < 2:
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    if s.getsockname()[1] not in taken:
+        socks.append(s)
+print(*(s.getsockname()[1] for s in socks))' "$ours_port" "$nginx_port" "$slow_port" "$gl_a_port" "$gl_b_port" \
+    "$gl_nginx_a_port" "$gl_nginx_b_port" "$gl_ha_port" "$gl_ha_nginx_port")
+  printf 'IP=127.0.0.1\nPORT=%s\nLOG_LEVEL=error\nTLS_CERT=%s\nTLS_KEY=%s\n' "$tls_ours_port" "$tls_dir/cert.pem" "$tls_dir/key.pem" >"$tls_srv/config.conf"
+  cat >"$tls_dir/client.cnf" <<EOF
+openssl_conf = bench_client
+[bench_client]
+ssl_conf = bench_ssl
+[bench_ssl]
+system_default = bench_tls
+[bench_tls]
+MinProtocol = TLSv1.3
+Ciphersuites = $tls_suite
+EOF
+  # No session cache and no tickets: nothing can resume.
+  tls_nginx="
+  server {
+    listen 127.0.0.1:$tls_nginx_port ssl;
+    root $tls_srv/uploads/public;
+    ssl_certificate $tls_dir/cert.pem;
+    ssl_certificate_key $tls_dir/key.pem;
+    ssl_protocols TLSv1.2 TLSv1.3;
+    ssl_ciphers $tls_ciphers;
+    ssl_prefer_server_ciphers off;
+    ssl_session_cache off;
+    ssl_session_tickets off;
+    location = /assets/style.css { alias $tmp/assets/style.css; }
+  }"
+fi
+
 nginx_user=""
 ((EUID == 0)) && nginx_user="user root;"
 # Every temporary folder in the run's folder, so nginx creates none of its defaults.
@@ -578,6 +644,7 @@ http {
     }
   }
 $gl_nginx
+$tls_nginx
 }
 EOF
 }
@@ -1185,6 +1252,67 @@ fig_stalled() {
   rm -rf "$tmp/dav/"* "$tmp/nginx/body/"*
 }
 
+# --- HTTPS figures ---------------------------------------------------------------
+
+# Runs a command as a client of the HTTPS servers: OpenSSL's configuration
+# forces the protocol and cipher, curl trusts the throwaway certificate.
+tls_client() { OPENSSL_CONF="$tls_dir/client.cnf" CURL_CA_BUNDLE="$tls_dir/cert.pem" "$@"; }
+
+tls_port() { if [[ "$1" == ours ]]; then echo "$tls_ours_port"; else echo "$tls_nginx_port"; fi; }
+
+# The protocol and cipher a handshake with SIDE's HTTPS server gets.
+tls_negotiated() {
+  "${@:2}" openssl s_client -connect "127.0.0.1:$(tls_port "$1")" -brief </dev/null 2>&1 |
+    awk -F': ' '/^Protocol version/ { v = $2 } /^Ciphersuite/ { c = $2 } END { print v " " c }'
+}
+
+# Starts sendarbor with the certificate and checks what both servers negotiate.
+start_tls() {
+  local -a cmd
+  local side forced plain
+  mapfile -t cmd < <(program "$bin")
+  (cd "$tls_srv" && exec "${cmd[@]}") >>"$tmp/tls.log" 2>&1 9>&- &
+  tls_pid=$!
+  CURL_CA_BUNDLE="$tls_dir/cert.pem" wait_ready "https://127.0.0.1:$tls_ours_port/assets/style.css" "$tls_pid" ||
+    { cat "$tmp/tls.log" >&2; die "sendarbor did not start with TLS"; }
+  for side in ours nginx; do
+    forced="$(tls_negotiated "$side" tls_client)"
+    plain="$(tls_negotiated "$side" env)"
+    [[ "$forced" == "TLSv1.3 $tls_suite" ]] || warn "$side HTTPS: the forced handshake got \"$forced\""
+    tls_seen+="; $side negotiates $forced (a client with OpenSSL's defaults gets $plain)"
+  done
+  if ! tls_client curl -sS "https://127.0.0.1:$tls_ours_port/assets/style.css" | cmp -s - "$tmp/assets/style.css"; then
+    warn "the HTTPS instance serves another style.css than nginx"
+  fi
+}
+
+tls_alive() { alive "$tls_pid" || { tail -n 20 "$tmp/tls.log" >&2; die "sendarbor with TLS (pid $tls_pid) is gone after $1"; }; }
+
+fig_tls_download() {
+  local side="$1" round="$2" url
+  url="https://127.0.0.1:$(tls_port "$side")"
+  if [[ "$side" == ours ]]; then url+="/download?folder=big&file=big.bin"; else url+="/big/big.bin"; fi
+  tls_client download_figure tls_dl1g "$side" "$round" "$url" "$big_size"
+  tls_alive tls_download
+}
+
+fig_tls_asset() {
+  tls_client wrk_figure tls_asset "$1" "$2" "https://127.0.0.1:$(tls_port "$1")/assets/style.css"
+  tls_alive tls_asset
+}
+
+# Full handshakes (connect, handshake, close) from a few clients at once.
+fig_tls_handshakes() {
+  local side="$1" round="$2" out
+  out="$(tls_client python3 "$bench/tls_handshakes.py" "$(tls_port "$side")" "$tls_hs_clients" "$wrk_seconds" "$tls_dir/cert.pem" 9>&- || true)"
+  if [[ "$(field errors "$out")" == 0 && "$(field cipher "$out")" == "$tls_suite" ]]; then
+    record tls_hs "$side" "$round" "$(field rate "$out")"
+  else
+    warn "$side TLS handshakes: ${out:-no result}"
+  fi
+  tls_alive tls_handshakes
+}
+
 # --- measuring -------------------------------------------------------------------
 
 log "waiting for the build lock"
@@ -1215,6 +1343,11 @@ if wanted gluster; then
   for side in ours nginx; do
     for what in list2k list10k big; do curl -sS -o /dev/null "$(gl_url "$side" "$what")"; done
   done
+fi
+
+if wanted tls_download tls_asset tls_handshakes; then
+  start_tls
+  if wanted tls_download; then cat "$tls_big" >/dev/null; fi
 fi
 
 for ((round = 1; round <= rounds; round++)); do
@@ -1250,6 +1383,7 @@ elapsed=$(($(date +%s) - started))
 load_end="$(cut -d' ' -f1-3 /proc/loadavg)"
 stop_ours
 stop_nginx
+stop_pid "$tls_pid"
 exec 9>&-
 
 tree="$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)"
@@ -1288,6 +1422,11 @@ fi
 if wanted stalled; then
   notes+="stalled uploads: $stall_count, each 1,000 bytes into a 10 MB body; waited up to $stall_wait s"$'\n'
 fi
+if wanted tls_download tls_asset tls_handshakes; then
+  notes+="HTTPS: a second sendarbor with TLS_CERT/TLS_KEY, nginx ssl (TLSv1.2 TLSv1.3, Mozilla intermediate ciphers, no session cache, ssl_session_tickets off),"
+  notes+=" one self-signed ECDSA P-256 certificate; curl, wrk and the $tls_hs_clients handshake clients (bench/tls_handshakes.py) forced to TLSv1.3 $tls_suite"
+  notes+=" by OPENSSL_CONF$tls_seen; $(openssl version | awk '{ print $1, $2 }')"$'\n'
+fi
 chosen=""
 [[ "$figures" == "$all_figures" ]] || chosen=", FIGURES=\"$figures\""
 [[ "$bin" == "$root/build/sendarbor" ]] || chosen+=", binary $bin"
@@ -1304,5 +1443,5 @@ Results on the development machine ($(date -u '+%Y-%m-%d'), tree at $tree, ROUND
 EOF
 FIGURES="$figures" SMALL_CLIENTS="$small_clients" GLUSTER_BIG_MIB="$gl_big_mib" WRK_SECONDS="$wrk_seconds" STALL_COUNT="$stall_count" STALL_WAIT="$stall_wait" SLOW_DELAY_MS="$slow_delay_ms" \
   PROBE_RATE="$probe_rate" PROBE_CONNECTIONS="$probe_connections" LIST_CLIENTS="$list_clients" \
-  python3 "$bench/report.py" "$results"
+  TLS_CLIENTS="$tls_hs_clients" python3 "$bench/report.py" "$results"
 }; exit
