@@ -37,6 +37,9 @@ http::Router Routes() {
   router.Handle("GET /zip", Auth(ErrorHandler(controllers::Zip)));
   router.Handle("GET /qrcode", Auth(ErrorHandler(controllers::QrCode)), Work::Memory);
   router.Handle("POST /upload", Auth(controllers::Upload));
+  for (const char* method : {"OPTIONS", "POST", "HEAD", "PATCH", "DELETE"}) {
+    router.Handle(std::string(method) + " /tus/", Auth(controllers::Tus));
+  }
   return router;
 }
 

@@ -29,6 +29,9 @@ std::optional<AppError> Zip(http::Reply& w, const http::Request& r);
 std::optional<AppError> QrCode(http::Reply& w, const http::Request& r);
 // POST /upload: stores every file of a multipart request, or none of them.
 http::Response Upload(http::Request& r);
+// /tus/: resumable uploads (tus 1.0): OPTIONS, POST /tus/ to make one,
+// HEAD, PATCH and DELETE /tus/<id>.
+http::Response Tus(http::Request& r);
 
 // The name a folder's zip is saved under: the original name of the folder
 // path's last element and ".zip"; "files.zip" for the top of the user folder.

@@ -130,6 +130,12 @@ class File : public OwnedHandle<File> {
   Result<std::size_t> Read(char* out, std::size_t size, std::string_view path);
   // Writes all bytes.
   Result<void> WriteAll(std::string_view bytes, std::string_view path);
+  // Puts the file's data (and the size that reads of it need) on stable
+  // storage: returns once the disk has it. path names the file in failures.
+  Result<void> SyncData(std::string_view path) const;
+  // Sets the file's size to size, dropping what lies beyond it, and moves
+  // the position there: the next write continues at size.
+  Result<void> CutTo(std::uint64_t size, std::string_view path);
 };
 
 // Holds an exclusive advisory lock on a file for as long as the object
@@ -195,8 +201,25 @@ class Folder : public OwnedHandle<Folder> {
   // (RemoveIfUnlocked, also in another process) never takes a file that is
   // being written.
   Result<File> CreateLocked(std::string_view name) const;
+  // Opens the file name for reading and writing, never through a link, and
+  // holds an exclusive advisory lock on it until it is closed; with create,
+  // makes it when absent (an existing one is never emptied). Fails with
+  // EWOULDBLOCK while another open (of this process or another) holds the
+  // lock, and with the not-found failure when the name is gone, also when it
+  // goes while the lock is being taken. On Windows the lock is the sharing
+  // mode: meanwhile others may read, rename and remove the file, never open
+  // it for writing.
+  Result<File> OpenLocked(std::string_view name, bool create) const;
   // Renames the entry from to to, both in this folder; an entry to is replaced.
   Result<void> Rename(std::string_view from, std::string_view to) const;
+  // Moves the entry from of this folder to the name to in the folder target
+  // (on the same file system); an entry to is replaced.
+  Result<void> RenameInto(std::string_view from, const Folder& target, std::string_view to) const;
+  // Puts the folder's entries on stable storage: once it returns, the
+  // entries made, renamed or removed in it survive a crash. (Windows journals
+  // a folder's entries itself and offers no such call for folders: nothing
+  // to do there.)
+  Result<void> Sync() const;
   // Removes a file, or a symbolic link itself (never a folder).
   Result<void> RemoveFile(std::string_view name) const;
   // Removes the empty folder name (ENOTEMPTY, or EEXIST, when it holds something).

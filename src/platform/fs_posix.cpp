@@ -336,16 +336,42 @@ Result<File> Folder::CreateLocked(std::string_view name) const {
   }
 }
 
+Result<File> Folder::OpenLocked(std::string_view name, bool create) const {
+  AssertMayBlock("Folder::OpenLocked");
+  auto n = OneElement(name, "open", path_);
+  if (!n) return n.error();
+  AtStep(create ? kStepCreate : kStepOpen, path_, name);
+  int fd = ::openat(Fd(Native()), n->c_str(), O_RDWR | (create ? O_CREAT : 0) | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return Error::FromErrno(errno, "open", PathOf(name));
+  File file(fd);
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return Error::FromErrno(errno, "lock", PathOf(name));
+  // Removed (or replaced) between our open and our lock: what we hold is no
+  // longer the file of that name.
+  if (!StillNamed(fd, Fd(Native()), n->c_str())) return Error::FromErrno(ENOENT, "open", PathOf(name));
+  return file;
+}
+
 Result<void> Folder::Rename(std::string_view from, std::string_view to) const {
   AssertMayBlock("Folder::Rename");
+  return RenameInto(from, *this, to);
+}
+
+Result<void> Folder::RenameInto(std::string_view from, const Folder& target, std::string_view to) const {
+  AssertMayBlock("Folder::RenameInto");
   auto f = OneElement(from, "rename", path_);
   if (!f) return f.error();
-  auto t = OneElement(to, "rename", path_);
+  auto t = OneElement(to, "rename", target.path_);
   if (!t) return t.error();
   AtStep(kStepRename, path_, from);
-  if (::renameat(Fd(Native()), f->c_str(), Fd(Native()), t->c_str()) != 0) {
-    return Error::FromErrno(errno, "rename " + PathOf(from), PathOf(to));
+  if (::renameat(Fd(Native()), f->c_str(), Fd(target.Native()), t->c_str()) != 0) {
+    return Error::FromErrno(errno, "rename " + PathOf(from), target.PathOf(to));
   }
+  return {};
+}
+
+Result<void> Folder::Sync() const {
+  AssertMayBlock("Folder::Sync");
+  if (::fsync(Fd(Native())) != 0) return Error::FromErrno(errno, "sync", path_);
   return {};
 }
 
@@ -433,6 +459,21 @@ Result<void> File::WriteAll(std::string_view bytes, std::string_view path) {
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
+  return {};
+}
+
+Result<void> File::SyncData(std::string_view path) const {
+  AssertMayBlock("File::SyncData");
+  for (;;) {
+    if (::fdatasync(Fd(Native())) == 0) return {};
+    if (errno != EINTR) return Error::FromErrno(errno, "sync", path);
+  }
+}
+
+Result<void> File::CutTo(std::uint64_t size, std::string_view path) {
+  AssertMayBlock("File::CutTo");
+  if (::ftruncate(Fd(Native()), static_cast<off_t>(size)) != 0) return Error::FromErrno(errno, "truncate", path);
+  if (::lseek(Fd(Native()), static_cast<off_t>(size), SEEK_SET) < 0) return Error::FromErrno(errno, "seek", path);
   return {};
 }
 

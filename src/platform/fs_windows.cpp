@@ -391,27 +391,58 @@ Result<File> Folder::CreateLocked(std::string_view name) const {
   }
 }
 
+Result<File> Folder::OpenLocked(std::string_view name, bool create) const {
+  AssertMayBlock("Folder::OpenLocked");
+  // The sharing mode is the lock: another open for writing fails while this
+  // one holds the file; reading, renaming and removing stay allowed.
+  auto file = OpenEntry(H(Native()), path_, name, "open", create ? kStepCreate : kStepOpen,
+                        {GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                         create ? FILE_OPEN_IF : FILE_OPEN, FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT});
+  if (!file) {
+    const std::error_code code = file.error().Code();
+    if (code == std::errc::device_or_resource_busy || code == std::errc::permission_denied) {
+      return Error::FromErrno(EWOULDBLOCK, "lock", PathOf(name));
+    }
+    return file.error();
+  }
+  auto info = file->Info(name);
+  if (!info) return info.error();
+  if (info->isLink) return Error::FromErrno(ELOOP, "open", PathOf(name));
+  return file;
+}
+
 Result<void> Folder::Rename(std::string_view from, std::string_view to) const {
   AssertMayBlock("Folder::Rename");
+  return RenameInto(from, *this, to);
+}
+
+Result<void> Folder::RenameInto(std::string_view from, const Folder& target, std::string_view to) const {
+  AssertMayBlock("Folder::RenameInto");
   const std::string op = "rename " + PathOf(from);
-  if (!IsOneElement(to)) return Error::FromErrno(EINVAL, op, PathOf(to));
+  if (!IsOneElement(to)) return Error::FromErrno(EINVAL, op, target.PathOf(to));
   auto opened = OpenEntry(H(Native()), path_, from, op, kStepRename,
-                          {DELETE | FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN, FILE_OPEN_REPARSE_POINT}, PathOf(to));
+                          {DELETE | FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN, FILE_OPEN_REPARSE_POINT},
+                          target.PathOf(to));
   if (!opened) return opened.error();
-  // The new name is given relative to this folder's handle, so the entry
-  // stays in the folder that was opened. (SetFileInformationByHandle would
-  // take the name for a path of the current folder under Wine.)
+  // The new name is given relative to the target folder's handle, so the
+  // entry lands in the folder that was opened. (SetFileInformationByHandle
+  // would take the name for a path of the current folder under Wine.)
   const std::wstring wideTo = win32::Wide(to);
   std::vector<char> buffer(sizeof(FILE_RENAME_INFORMATION) + wideTo.size() * sizeof(wchar_t));
   auto* rename = reinterpret_cast<FILE_RENAME_INFORMATION*>(buffer.data());
   rename->ReplaceIfExists = TRUE;
-  rename->RootDirectory = H(Native());
+  rename->RootDirectory = H(target.Native());
   rename->FileNameLength = static_cast<ULONG>(wideTo.size() * sizeof(wchar_t));
   std::copy(wideTo.begin(), wideTo.end(), rename->FileName);
   IO_STATUS_BLOCK io{};
   NTSTATUS status = ::NtSetInformationFile(H(opened->Native()), &io, rename, static_cast<ULONG>(buffer.size()),
                                            FileRenameInformation);
-  if (status < 0) return NtFailure(status, op, PathOf(to));
+  if (status < 0) return NtFailure(status, op, target.PathOf(to));
+  return {};
+}
+
+Result<void> Folder::Sync() const {
+  AssertMayBlock("Folder::Sync");
   return {};
 }
 
@@ -488,6 +519,28 @@ Result<void> File::WriteAll(std::string_view bytes, std::string_view path) {
     if (!::WriteFile(H(Native()), bytes.data(), want, &wrote, nullptr)) return LastFailure("write", path);
     bytes.remove_prefix(wrote);
   }
+  return {};
+}
+
+Result<void> File::SyncData(std::string_view path) const {
+  AssertMayBlock("File::SyncData");
+  if (!::FlushFileBuffers(H(Native()))) {
+    // A handle opened for reading has written nothing to flush.
+    if (::GetLastError() != ERROR_ACCESS_DENIED) return LastFailure("sync", path);
+  }
+  return {};
+}
+
+Result<void> File::CutTo(std::uint64_t size, std::string_view path) {
+  AssertMayBlock("File::CutTo");
+  FILE_END_OF_FILE_INFO end{};
+  end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+  if (!::SetFileInformationByHandle(H(Native()), FileEndOfFileInfo, &end, sizeof end)) {
+    return LastFailure("truncate", path);
+  }
+  LARGE_INTEGER at{};
+  at.QuadPart = static_cast<LONGLONG>(size);
+  if (!::SetFilePointerEx(H(Native()), at, nullptr, FILE_BEGIN)) return LastFailure("seek", path);
   return {};
 }
 

@@ -72,6 +72,23 @@ Result<void> UploadCommit::CloseFile() { return file_.Close(); }
 
 Result<void> UploadCommit::StoreFile() { return folder_->Rename(tempName_, storedName_); }
 
+Result<void> UploadCommit::AdoptFile(const platform::Folder& from, std::string_view name, std::string_view folder,
+                                     std::string_view storedName) {
+  if (Result<void> opened = OpenFolder(folder); !opened) return opened;
+  // A file that no open below the user folder reaches could never be listed
+  // nor downloaded.
+  if (platform::JoinName(folderRel_, storedName).size() + kTempSuffix.size() > platform::kMaxBelowRoot) {
+    return Error::FromErrno(ENAMETOOLONG, "rename", folder_->PathOf(storedName));
+  }
+  auto data = from.OpenFile(name);
+  if (!data) return data.error();
+  if (Result<void> synced = data->SyncData(from.PathOf(name)); !synced) return synced;
+  (void)data->Close();
+  if (Result<void> moved = from.RenameInto(name, *folder_, storedName); !moved) return moved;
+  files_.push_back(StoredFile{folderRel_, std::string(storedName)});
+  return {};
+}
+
 Result<void> UploadCommit::Finish() { return {}; }
 
 Result<void> UploadCommit::RemoveFiles(std::string_view suffix) {

@@ -48,6 +48,12 @@ class UploadCommit {
   // Renames the file closed last from its temporary name to its stored
   // name, in the folder where it was created.
   Result<void> StoreFile();
+  // Stores a file written elsewhere beneath the upload root (the data of a
+  // resumable upload, in the folder from) under storedName in folder (below
+  // the user folder, made where missing), as StoreFile stores a received
+  // one: its data synced, then moved into place.
+  Result<void> AdoptFile(const platform::Folder& from, std::string_view name, std::string_view folder,
+                         std::string_view storedName);
   // Makes the request's stored files durable: once it succeeds, every file
   // handed to StoreFile is on stable storage under its stored name, and the
   // folders are too. The request answers success only after it; a failure
