@@ -136,6 +136,10 @@ class File : public OwnedHandle<File> {
   // Sets the file's size to size, dropping what lies beyond it, and moves
   // the position there: the next write continues at size.
   Result<void> CutTo(std::uint64_t size, std::string_view path);
+  // Asks the system to begin writing length bytes from offset to the disk
+  // now, without waiting for it, so that a later SyncData has little left to
+  // wait for. Best effort: nothing happens where the system has no such call.
+  void StartWriteback(std::uint64_t offset, std::uint64_t length);
 };
 
 // Holds an exclusive advisory lock on a file for as long as the object

@@ -371,7 +371,11 @@ Result<void> Folder::RenameInto(std::string_view from, const Folder& target, std
 
 Result<void> Folder::Sync() const {
   AssertMayBlock("Folder::Sync");
+  AtStep(kStepSync, path_, "");
+  if (int fault = FaultAt(kStepSync, path_, "")) return Error::FromErrno(fault, "sync", path_);
+#ifndef SENDARBOR_NO_SYNC
   if (::fsync(Fd(Native())) != 0) return Error::FromErrno(errno, "sync", path_);
+#endif
   return {};
 }
 
@@ -433,6 +437,36 @@ Result<FileLock> Folder::Lock(std::string_view name) const {
 
 // ---- File -------------------------------------------------------------------
 
+Result<void> File::SyncData(std::string_view path) const {
+  AssertMayBlock("File::SyncData");
+  AtStep(kStepSync, "", path);
+  if (int fault = FaultAt(kStepSync, "", path)) return Error::FromErrno(fault, "sync", path);
+#ifndef SENDARBOR_NO_SYNC
+  for (;;) {
+    if (::fdatasync(Fd(Native())) == 0) break;
+    if (errno != EINTR) return Error::FromErrno(errno, "sync", path);
+  }
+#endif
+  return {};
+}
+
+void File::StartWriteback(std::uint64_t offset, std::uint64_t length) {
+  AssertMayBlock("File::StartWriteback");
+#ifndef SENDARBOR_NO_SYNC
+  ::sync_file_range(Fd(Native()), static_cast<off64_t>(offset), static_cast<off64_t>(length), SYNC_FILE_RANGE_WRITE);
+#else
+  (void)offset;
+  (void)length;
+#endif
+}
+
+Result<void> File::CutTo(std::uint64_t size, std::string_view path) {
+  AssertMayBlock("File::CutTo");
+  if (::ftruncate(Fd(Native()), static_cast<off_t>(size)) != 0) return Error::FromErrno(errno, "truncate", path);
+  if (::lseek(Fd(Native()), static_cast<off_t>(size), SEEK_SET) < 0) return Error::FromErrno(errno, "seek", path);
+  return {};
+}
+
 Result<FileInfo> File::Info(std::string_view path) const {
   AssertMayBlock("File::Info");
   struct stat st{};
@@ -459,21 +493,6 @@ Result<void> File::WriteAll(std::string_view bytes, std::string_view path) {
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
-  return {};
-}
-
-Result<void> File::SyncData(std::string_view path) const {
-  AssertMayBlock("File::SyncData");
-  for (;;) {
-    if (::fdatasync(Fd(Native())) == 0) return {};
-    if (errno != EINTR) return Error::FromErrno(errno, "sync", path);
-  }
-}
-
-Result<void> File::CutTo(std::uint64_t size, std::string_view path) {
-  AssertMayBlock("File::CutTo");
-  if (::ftruncate(Fd(Native()), static_cast<off_t>(size)) != 0) return Error::FromErrno(errno, "truncate", path);
-  if (::lseek(Fd(Native()), static_cast<off_t>(size), SEEK_SET) < 0) return Error::FromErrno(errno, "seek", path);
   return {};
 }
 

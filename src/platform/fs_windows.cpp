@@ -443,6 +443,8 @@ Result<void> Folder::RenameInto(std::string_view from, const Folder& target, std
 
 Result<void> Folder::Sync() const {
   AssertMayBlock("Folder::Sync");
+  AtStep(kStepSync, path_, "");
+  if (int fault = FaultAt(kStepSync, path_, "")) return Error::FromErrno(fault, "sync", path_);
   return {};
 }
 
@@ -524,12 +526,18 @@ Result<void> File::WriteAll(std::string_view bytes, std::string_view path) {
 
 Result<void> File::SyncData(std::string_view path) const {
   AssertMayBlock("File::SyncData");
+  AtStep(kStepSync, "", path);
+  if (int fault = FaultAt(kStepSync, "", path)) return Error::FromErrno(fault, "sync", path);
+#ifndef SENDARBOR_NO_SYNC
   if (!::FlushFileBuffers(H(Native()))) {
     // A handle opened for reading has written nothing to flush.
     if (::GetLastError() != ERROR_ACCESS_DENIED) return LastFailure("sync", path);
   }
+#endif
   return {};
 }
+
+void File::StartWriteback(std::uint64_t, std::uint64_t) { AssertMayBlock("File::StartWriteback"); }
 
 Result<void> File::CutTo(std::uint64_t size, std::string_view path) {
   AssertMayBlock("File::CutTo");
