@@ -1,0 +1,263 @@
+"""Resumable uploads over /tus/ in raw HTTP: creation, offsets, appends,
+every refusal the protocol names, a resume after a cut connection and after
+a restart, and two PATCH requests racing on one upload."""
+
+import base64
+import hashlib
+import os
+import re
+import socket
+import threading
+import time
+import unittest
+
+from harness import Server, ServerTest, build_request, read_reply
+
+UUID = r"[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"
+TUS = {"Tus-Resumable": "1.0.0"}
+BODY = {"Content-Type": "application/offset+octet-stream"}
+
+
+def b64(text):
+    return base64.b64encode(text.encode("utf-8") if isinstance(text, str) else text).decode()
+
+
+def metadata(**pairs):
+    return ",".join("%s %s" % (k.replace("_", "-"), b64(v)) for k, v in pairs.items())
+
+
+def sha1(data):
+    return "sha1 " + base64.b64encode(hashlib.sha1(data).digest()).decode()
+
+
+class TusServer(ServerTest):
+    config = {"LOG_LEVEL": "info", "MAX_FILE_SIZE": "5"}
+
+    def tus(self, method, target, headers=None, body=b""):
+        h = dict(TUS)
+        h.update(headers or {})
+        if method in ("PATCH", "POST") and "Content-Length" not in h and "Transfer-Encoding" not in h:
+            h["Content-Length"] = str(len(body))
+        return self.server.request(method, target, h, body)
+
+    def create(self, length, name="a.txt", **meta):
+        r = self.tus("POST", "/tus/", {"Upload-Length": str(length), "Upload-Metadata": metadata(filename=name, **meta)})
+        self.assertEqual(r.status, 201, r.text)
+        location = r.header("Location")
+        self.assertRegex(location, r"^/tus/[0-9a-f]{32}$")
+        return location
+
+    def patch(self, location, offset, data, headers=None):
+        h = dict(BODY)
+        h["Upload-Offset"] = str(offset)
+        h.update(headers or {})
+        return self.tus("PATCH", location, h, data)
+
+    def offset(self, location):
+        r = self.tus("HEAD", location)
+        self.assertEqual(r.status, 200)
+        return int(r.header("Upload-Offset"))
+
+    def stored(self, name):
+        files = [f for f in self.server.user_files() if re.match(r"^%s_%s$" % (re.escape(name), UUID), f)]
+        self.assertEqual(len(files), 1, self.server.user_files())
+        with open(self.server.path("uploads", "public", files[0]), "rb") as f:
+            return f.read()
+
+    def state_area(self):
+        folder = self.server.path("uploads", "resumable")
+        return sorted(os.listdir(folder)) if os.path.isdir(folder) else []
+
+
+class Protocol(TusServer):
+    def test_options_tells_what_the_server_supports(self):
+        r = self.server.request("OPTIONS", "/tus/")
+        self.assertEqual(r.status, 204)
+        self.assertEqual(r.header("Tus-Version"), "1.0.0")
+        self.assertEqual(r.header("Tus-Extension"), "creation,creation-with-upload,termination,expiration,checksum")
+        self.assertEqual(r.header("Tus-Max-Size"), "5000000")
+        self.assertIn("sha1", r.header("Tus-Checksum-Algorithm").split(","))
+
+    def test_upload_in_pieces_lands_under_its_stored_name(self):
+        data = os.urandom(300_000)
+        location = self.create(len(data), name="photos/2024/b.jpg")
+        r = self.tus("HEAD", location)
+        self.assertEqual((r.status, r.header("Upload-Offset"), r.header("Upload-Length")), (200, "0", str(len(data))))
+        self.assertEqual(r.header("Cache-Control"), "no-store")
+        self.assertRegex(r.header("Upload-Expires"), r"GMT$")
+        self.assertEqual(r.header("Upload-Metadata"), metadata(filename="photos/2024/b.jpg"))
+        for start in range(0, len(data), 100_000):
+            r = self.patch(location, start, data[start:start + 100_000])
+            self.assertEqual((r.status, r.header("Upload-Offset")), (204, str(start + 100_000)), r.text)
+        self.assertEqual(self.stored("photos/2024/b.jpg"), data)
+        self.assertEqual(self.state_area(), [])
+        self.assertEqual(self.tus("HEAD", location).status, 404)
+
+    def test_creation_with_upload_and_folder(self):
+        data = b"all at once"
+        h = dict(BODY)
+        h.update({"Upload-Length": str(len(data)), "Upload-Metadata": metadata(filename="x.txt", folder="My Docs/sub")})
+        r = self.tus("POST", "/tus/", h, data)
+        self.assertEqual((r.status, r.header("Upload-Offset")), (201, str(len(data))), r.text)
+        files = self.server.user_files()
+        self.assertEqual(len(files), 1, files)
+        self.assertRegex(files[0], r"^MyDocs/sub/x\.txt_%s$" % UUID)
+
+    def test_empty_upload_lands_at_once(self):
+        location = self.create(0, name="empty.bin")
+        self.assertEqual(self.patch(location, 0, b"").status, 204)
+        self.assertEqual(self.stored("empty.bin"), b"")
+
+    def test_method_override_and_delete(self):
+        location = self.create(10)
+        self.assertEqual(self.patch(location, 0, b"12345").status, 204)
+        h = dict(BODY)
+        h.update({"Upload-Offset": "5", "X-HTTP-Method-Override": "PATCH"})
+        r = self.tus("POST", location, h, b"67")
+        self.assertEqual((r.status, r.header("Upload-Offset")), (204, "7"))
+        r = self.tus("POST", location, {"X-HTTP-Method-Override": "DELETE"})
+        self.assertEqual(r.status, 204)
+        self.assertEqual(self.tus("HEAD", location).status, 404)
+        self.assertEqual(self.state_area(), [])
+        self.assertEqual(self.server.user_files(), [])
+
+    def test_refusals(self):
+        """Each row: a request, the status it gets, and that the upload
+        (5 bytes of 10 in) is unchanged afterwards."""
+        location = self.create(10)
+        self.assertEqual(self.patch(location, 0, b"abcde").status, 204)
+        too_large = "5000001"
+        rows = [
+            ("no Tus-Resumable", "HEAD", location, {"Tus-Resumable": None}, b"", 412),
+            ("old Tus-Resumable", "PATCH", location, dict(BODY, **{"Tus-Resumable": "0.2.2", "Upload-Offset": "5"}),
+             b"f", 412),
+            ("offset behind", "PATCH", location, dict(BODY, **{"Upload-Offset": "4"}), b"f", 409),
+            ("offset ahead", "PATCH", location, dict(BODY, **{"Upload-Offset": "6"}), b"f", 409),
+            ("no offset", "PATCH", location, dict(BODY), b"f", 400),
+            ("wrong type", "PATCH", location, {"Content-Type": "application/octet-stream", "Upload-Offset": "5"},
+             b"f", 415),
+            ("past the length", "PATCH", location, dict(BODY, **{"Upload-Offset": "5"}), b"123456", 413),
+            ("checksum mismatch", "PATCH", location,
+             dict(BODY, **{"Upload-Offset": "5", "Upload-Checksum": sha1(b"other")}), b"fgh", 460),
+            ("unknown algorithm", "PATCH", location,
+             dict(BODY, **{"Upload-Offset": "5", "Upload-Checksum": "md4 AAAA"}), b"fgh", 400),
+            ("unknown id", "HEAD", "/tus/" + "0" * 32, {}, b"", 404),
+            ("malformed id", "PATCH", "/tus/xyz", dict(BODY, **{"Upload-Offset": "0"}), b"f", 404),
+            ("length over the limit", "POST", "/tus/",
+             {"Upload-Length": too_large, "Upload-Metadata": metadata(filename="big")}, b"", 413),
+            ("no filename", "POST", "/tus/", {"Upload-Length": "3", "Upload-Metadata": metadata(folder="x")}, b"", 400),
+            ("empty filename", "POST", "/tus/", {"Upload-Length": "3", "Upload-Metadata": "filename"}, b"", 400),
+            ("no length", "POST", "/tus/", {"Upload-Metadata": metadata(filename="a")}, b"", 400),
+            ("malformed metadata", "POST", "/tus/", {"Upload-Length": "3", "Upload-Metadata": "filename !!"}, b"",
+             400),
+        ]
+        for name, method, target, headers, body, status in rows:
+            with self.subTest(name):
+                h = dict(TUS)
+                h.update(headers)
+                h = {k: v for k, v in h.items() if v is not None}
+                if method != "HEAD":
+                    h["Content-Length"] = str(len(body))
+                r = self.server.request(method, target, h, body)
+                self.assertEqual(r.status, status, r.text)
+                self.assertEqual(r.header("Tus-Resumable"), "1.0.0")
+                if status == 412:
+                    self.assertEqual(r.header("Tus-Version"), "1.0.0")
+                if status == 409:
+                    self.assertEqual(r.header("Upload-Offset"), "5")
+                self.assertEqual(self.offset(location), 5)
+        # The checksum that matches appends; then the upload finishes whole.
+        r = self.patch(location, 5, b"fgh", {"Upload-Checksum": sha1(b"fgh")})
+        self.assertEqual((r.status, r.header("Upload-Offset")), (204, "8"))
+        self.assertEqual(self.patch(location, 8, b"ij").status, 204)
+        self.assertEqual(self.stored("a.txt"), b"abcdefghij")
+
+    def test_download_only_refuses_creation(self):
+        self.server.cleanup()
+        self.server = Server({"DOWNLOAD_ONLY_MODE": "true"}).start()
+        r = self.tus("POST", "/tus/", {"Upload-Length": "3", "Upload-Metadata": metadata(filename="a")})
+        self.assertEqual(r.status, 503)
+
+
+class Resume(TusServer):
+    def cut_patch(self, location, offset, data, send):
+        """Sends a PATCH that announces data but carries only its first send
+        bytes, then drops the connection."""
+        h = dict(TUS, **BODY)
+        h.update({"Upload-Offset": str(offset), "Content-Length": str(len(data))})
+        with self.server.connect() as s:
+            s.sendall(build_request("PATCH", location, h))
+            s.sendall(data[:send])
+            time.sleep(0.5)
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
+
+    def wait_offset(self, location, at_least):
+        deadline = time.time() + 10
+        while time.time() < deadline:
+            r = self.tus("HEAD", location)
+            if r.status == 200 and int(r.header("Upload-Offset")) >= at_least:
+                return int(r.header("Upload-Offset"))
+            time.sleep(0.1)
+        self.fail("offset stayed below %d" % at_least)
+
+    def test_cut_connection_keeps_what_arrived(self):
+        data = os.urandom(600_000)
+        location = self.create(len(data))
+        self.cut_patch(location, 0, data, 400_000)
+        offset = self.wait_offset(location, 1)
+        self.assertLessEqual(offset, 400_000)
+        self.assertEqual(self.patch(location, offset, data[offset:]).status, 204)
+        self.assertEqual(self.stored("a.txt"), data)
+
+    def test_restart_in_between(self):
+        data = os.urandom(500_000)
+        location = self.create(len(data), name="r.bin")
+        self.assertEqual(self.patch(location, 0, data[:200_000]).status, 204)
+        self.server.stop()
+        self.server.start()
+        self.assertEqual(self.offset(location), 200_000)
+        self.assertEqual(self.patch(location, 200_000, data[200_000:]).status, 204)
+        self.assertEqual(self.stored("r.bin"), data)
+        self.assertEqual(self.state_area(), [])
+
+    def test_killed_during_a_patch(self):
+        data = os.urandom(2_000_000)
+        location = self.create(len(data), name="k.bin")
+        h = dict(TUS, **BODY)
+        h.update({"Upload-Offset": "0", "Content-Length": str(len(data))})
+        with self.server.connect() as s:
+            s.sendall(build_request("PATCH", location, h))
+            s.sendall(data[:1_000_000])
+            time.sleep(0.5)
+            self.server.stop()
+        self.server.start()
+        offset = self.offset(location)
+        self.assertLessEqual(offset, 1_000_000)
+        # What the record counts is on disk.
+        name = location.rsplit("/", 1)[1] + ".data"
+        self.assertGreaterEqual(os.path.getsize(self.server.path("uploads", "resumable", name)), offset)
+        self.assertEqual(self.patch(location, offset, data[offset:]).status, 204)
+        self.assertEqual(self.stored("k.bin"), data)
+
+    def test_concurrent_patches_never_interleave(self):
+        size = 4_000_000
+        location = self.create(size)
+        first, second = b"A" * size, b"B" * size
+        h = dict(TUS, **BODY)
+        h.update({"Upload-Offset": "0", "Content-Length": str(size)})
+        # The first request holds the upload while its body trickles in.
+        slow = self.server.connect()
+        slow.sendall(build_request("PATCH", location, h))
+        slow.sendall(first[:1000])
+        time.sleep(0.3)
+        r = self.patch(location, 0, second)
+        self.assertIn(r.status, (409, 423))
+        slow.sendall(first[1000:])
+        reply, _ = read_reply(slow)
+        slow.close()
+        self.assertEqual(reply.status, 204, reply.text)
+        self.assertEqual(self.stored("a.txt"), first)
+
+
+if __name__ == "__main__":
+    unittest.main()
