@@ -115,6 +115,9 @@ struct Destination {
   std::string storedName;
 };
 
+http::Response Complete(const ResumableStore& store, const http::Request& r, std::string_view id,
+                        const ResumableState& state, http::Reply reply);
+
 http::Response Create(http::Request& r) {
   auto downloadOnly = config::GetValueAsBool("DOWNLOAD_ONLY_MODE");
   if (!downloadOnly) return ConfigFailure("Cant get DOWNLOAD_ONLY_MODE as bool", downloadOnly.error());
@@ -191,6 +194,11 @@ http::Response Create(http::Request& r) {
   http::Reply reply = TusReply(201);
   reply.SetHeader("Location", "/tus/" + id);
   reply.SetHeader("Upload-Expires", text::FormatHttpDate(state.expires));
+  if (state.Complete()) {
+    // An empty upload has all its bytes: it lands now, as no PATCH follows.
+    (void)data->Close();
+    return Complete(*store, r, id, state, std::move(reply));
+  }
   return reply;
 }
 

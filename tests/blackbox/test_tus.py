@@ -11,7 +11,7 @@ import threading
 import time
 import unittest
 
-from harness import Server, ServerTest, build_request, read_reply
+from harness import SHORT_BIN, Server, ServerTest, build_request, read_reply
 
 UUID = r"[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"
 TUS = {"Tus-Resumable": "1.0.0"}
@@ -103,10 +103,34 @@ class Protocol(TusServer):
         self.assertEqual(len(files), 1, files)
         self.assertRegex(files[0], r"^MyDocs/sub/x\.txt_%s$" % UUID)
 
-    def test_empty_upload_lands_at_once(self):
+    def test_empty_upload_lands_at_its_creation(self):
         location = self.create(0, name="empty.bin")
-        self.assertEqual(self.patch(location, 0, b"").status, 204)
         self.assertEqual(self.stored("empty.bin"), b"")
+        self.assertEqual(self.tus("HEAD", location).status, 404)
+        self.assertEqual(self.state_area(), [])
+
+    def test_drop_lands_whole_once_its_last_file_is_in(self):
+        files = [("drop/a.txt", b"first"), ("drop/b.txt", b"second"), ("drop/c.txt", b"")]
+        locations = [self.create(len(data), name=name, batch="drop-7", batch_size="3") for name, data in files]
+        self.assertEqual(self.patch(locations[0], 0, files[0][1]).status, 204)
+        self.assertEqual(self.server.user_files(), [])
+        self.assertEqual(self.offset(locations[0]), len(files[0][1]))
+        # The empty one was complete at its creation: the second one's end lands all three.
+        self.assertEqual(self.patch(locations[1], 0, files[1][1]).status, 204)
+        for name, data in files:
+            self.assertEqual(self.stored(name), data)
+        self.assertEqual(self.state_area(), [])
+
+    def test_expired_upload_is_gone(self):
+        location = self.create(10)
+        self.assertEqual(self.patch(location, 0, b"abc").status, 204)
+        state = self.server.path("uploads", "resumable", location.rsplit("/", 1)[1] + ".state")
+        with open(state) as f:
+            text = f.read()
+        with open(state, "w") as f:
+            f.write(re.sub(r"(?m)^expires \d+$", "expires 1000", text))
+        self.assertEqual(self.tus("HEAD", location).status, 410)
+        self.assertEqual(self.patch(location, 3, b"def").status, 410)
 
     def test_method_override_and_delete(self):
         location = self.create(10)
@@ -177,6 +201,27 @@ class Protocol(TusServer):
         self.server = Server({"DOWNLOAD_ONLY_MODE": "true"}).start()
         r = self.tus("POST", "/tus/", {"Upload-Length": "3", "Upload-Metadata": metadata(filename="a")})
         self.assertEqual(r.status, 503)
+
+
+class Expiry(TusServer):
+    def setUp(self):
+        self.server = Server(self.config, binary=SHORT_BIN)
+
+    def test_clean_up_removes_expired_uploads_only(self):
+        self.server.start()
+        kept = self.create(10, name="kept.txt")
+        expired = self.create(10, name="old.txt")
+        self.assertEqual(self.patch(expired, 0, b"abc").status, 204)
+        state = self.server.path("uploads", "resumable", expired.rsplit("/", 1)[1] + ".state")
+        with open(state) as f:
+            text = f.read()
+        with open(state, "w") as f:
+            f.write(re.sub(r"(?m)^expires \d+$", "expires 1000", text))
+        record = self.server.wait_log("Removed expired upload")
+        self.assertTrue(record["file"].endswith(expired.rsplit("/", 1)[1] + ".data"), record)
+        self.assertEqual(self.tus("HEAD", expired).status, 404)
+        self.assertEqual(self.offset(kept), 0)
+        self.assertEqual(self.state_area(), sorted(kept.rsplit("/", 1)[1] + e for e in (".data", ".state")))
 
 
 class Resume(TusServer):
