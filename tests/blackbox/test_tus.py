@@ -4,9 +4,12 @@ a restart, and two PATCH requests racing on one upload."""
 
 import base64
 import hashlib
+import json
 import os
 import re
+import shutil
 import socket
+import subprocess
 import threading
 import time
 import unittest
@@ -302,6 +305,50 @@ class Resume(TusServer):
         slow.close()
         self.assertEqual(reply.status, 204, reply.text)
         self.assertEqual(self.stored("a.txt"), first)
+
+
+CLIENT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tus_client.js")
+CLIENT_LIBRARY = os.path.join(os.path.dirname(CLIENT), "..", "..", "web", "node_modules", "tus-js-client")
+
+
+class RealClient(TusServer):
+    config = {"LOG_LEVEL": "info"}
+
+    def test_client_resumes_across_a_killed_server(self):
+        if not shutil.which("node") or not os.path.isdir(CLIENT_LIBRARY):
+            self.skipTest("needs node and tus-js-client in web/node_modules (npm ci in web/)")
+        data = os.urandom(32 << 20)
+        source = self.server.path("source.bin")
+        with open(source, "wb") as f:
+            f.write(data)
+        endpoint = "http://127.0.0.1:%d/tus/" % self.server.port
+        # 1 MiB chunks, a tenth of a second apart: the kill lands mid-upload.
+        client = subprocess.Popen(["node", CLIENT, endpoint, source, str(1 << 20), "100"],
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            deadline = time.time() + 30
+            while time.time() < deadline:
+                states = [n for n in self.state_area() if n.endswith(".state")]
+                if states:
+                    with open(self.server.path("uploads", "resumable", states[0])) as f:
+                        if int(re.search(r"(?m)^offset (\d+)$", f.read()).group(1)) >= 8 << 20:
+                            break
+                time.sleep(0.05)
+            else:
+                self.fail("the upload did not get going")
+            self.server.stop()
+            time.sleep(0.5)
+            self.server.start()
+            out, err = client.communicate(timeout=120)
+        finally:
+            if client.poll() is None:
+                client.kill()
+                client.wait()
+        result = json.loads(out.decode().strip().splitlines()[-1])
+        self.assertTrue(result["ok"], (result, err))
+        self.assertEqual(self.stored("source.bin"), data)
+        self.assertLess(result["sent"], 1.5 * len(data))
+        self.assertEqual(self.state_area(), [])
 
 
 if __name__ == "__main__":
