@@ -8,6 +8,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import socket
 import subprocess
 import threading
@@ -225,6 +226,53 @@ class Expiry(TusServer):
         self.assertEqual(self.tus("HEAD", expired).status, 404)
         self.assertEqual(self.offset(kept), 0)
         self.assertEqual(self.state_area(), sorted(kept.rsplit("/", 1)[1] + e for e in (".data", ".state")))
+
+
+class CutRequests(TusServer):
+    """A PATCH cut by the idle time-out or by an orderly stop keeps every
+    byte it carried (short time-outs: idle 2 s, stop grace 4 s)."""
+
+    def setUp(self):
+        self.server = Server(self.config, binary=SHORT_BIN).start()
+
+    def stalled_patch(self, location, data, send):
+        h = dict(TUS, **BODY)
+        h.update({"Upload-Offset": "0", "Content-Length": str(len(data))})
+        s = self.server.connect()
+        s.sendall(build_request("PATCH", location, h))
+        s.sendall(data[:send])
+        return s
+
+    def test_idle_time_out_keeps_the_bytes(self):
+        data = os.urandom(300_000)
+        location = self.create(len(data))
+        with self.stalled_patch(location, data, 123_456):
+            time.sleep(3.5)
+        self.assertEqual(self.offset(location), 123_456)
+        self.assertEqual(self.patch(location, 123_456, data[123_456:]).status, 204)
+        self.assertEqual(self.stored("a.txt"), data)
+
+    def test_orderly_stop_keeps_the_bytes(self):
+        data = os.urandom(300_000)
+        location = self.create(len(data))
+        with self.stalled_patch(location, data, 77_777):
+            time.sleep(0.3)
+            self.server.proc.send_signal(signal.SIGTERM)
+            self.assertEqual(self.server.wait_exit(), 0)
+        self.server.stop()
+        self.server.start()
+        self.assertEqual(self.offset(location), 77_777)
+        self.assertEqual(self.patch(location, 77_777, data[77_777:]).status, 204)
+        self.assertEqual(self.stored("a.txt"), data)
+
+    def test_chunked_body_past_the_length_appends_nothing(self):
+        location = self.create(10)
+        h = dict(TUS, **BODY)
+        h.update({"Upload-Offset": "0", "Transfer-Encoding": "chunked"})
+        body = b"6\r\nabcdef\r\n6\r\nghijkl\r\n0\r\n\r\n"
+        r = self.server.request("PATCH", location, h, body)
+        self.assertEqual(r.status, 413)
+        self.assertEqual(self.offset(location), 0)
 
 
 class Resume(TusServer):
