@@ -15,7 +15,7 @@ import threading
 import time
 import unittest
 
-from harness import SHORT_BIN, Server, ServerTest, build_request, read_reply
+from harness import SHORT_BIN, Server, ServerTest, build_request, free_port, read_reply
 
 UUID = r"[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"
 TUS = {"Tus-Resumable": "1.0.0"}
@@ -397,6 +397,96 @@ class RealClient(TusServer):
         self.assertEqual(self.stored("source.bin"), data)
         self.assertLess(result["sent"], 1.5 * len(data))
         self.assertEqual(self.state_area(), [])
+
+
+HAPROXY_CONFIG = """global
+    maxconn 200
+defaults
+    mode http
+    timeout connect 2s
+    timeout client 30s
+    timeout server 30s
+    retries 3
+    option redispatch
+frontend uploads
+    bind 127.0.0.1:%(front)d
+    default_backend instances
+backend instances
+    balance roundrobin
+    server first 127.0.0.1:%(first)d check inter 200 fall 1 rise 1
+    server second 127.0.0.1:%(second)d check inter 200 fall 1 rise 1
+"""
+
+
+class SharedFolder(unittest.TestCase):
+    """Two instances over one upload folder behind HAProxy (round robin, no
+    stickiness): an upload begun through one goes on through the other when
+    the first is killed."""
+
+    def setUp(self):
+        haproxy = shutil.which("haproxy") or ("/usr/sbin/haproxy" if os.path.exists("/usr/sbin/haproxy") else None)
+        if not haproxy or not shutil.which("node") or not os.path.isdir(CLIENT_LIBRARY):
+            self.skipTest("needs haproxy, node and tus-js-client in web/node_modules")
+        self.first = Server({"LOG_LEVEL": "info"})
+        self.second = Server({"LOG_LEVEL": "info"})
+        os.makedirs(self.first.path("uploads"))
+        os.symlink(self.first.path("uploads"), self.second.path("uploads"))
+        self.first.start()
+        self.second.start()
+        self.front = free_port()
+        config = self.first.write_file("haproxy.cfg", HAPROXY_CONFIG % {
+            "front": self.front, "first": self.first.port, "second": self.second.port})
+        self.proxy = subprocess.Popen([haproxy, "-f", config, "-db"], stdout=subprocess.DEVNULL,
+                                      stderr=subprocess.DEVNULL)
+        deadline = time.time() + 10
+        while time.time() < deadline:
+            try:
+                socket.create_connection(("127.0.0.1", self.front), timeout=1).close()
+                break
+            except OSError:
+                time.sleep(0.05)
+
+    def tearDown(self):
+        self.proxy.kill()
+        self.proxy.wait()
+        self.second.cleanup()
+        self.first.cleanup()
+
+    def test_upload_goes_on_through_the_other_instance(self):
+        data = os.urandom(24 << 20)
+        source = self.first.path("shared.bin")
+        with open(source, "wb") as f:
+            f.write(data)
+        state_area = self.first.path("uploads", "resumable")
+        client = subprocess.Popen(["node", CLIENT, "http://127.0.0.1:%d/tus/" % self.front, source, str(1 << 20),
+                                   "100"], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            deadline = time.time() + 30
+            while time.time() < deadline:
+                states = [n for n in os.listdir(state_area) if n.endswith(".state")] \
+                    if os.path.isdir(state_area) else []
+                if states:
+                    with open(os.path.join(state_area, states[0])) as f:
+                        if int(re.search(r"(?m)^offset (\d+)$", f.read()).group(1)) >= 6 << 20:
+                            break
+                time.sleep(0.05)
+            else:
+                self.fail("the upload did not get going")
+            self.first.stop()
+            out, err = client.communicate(timeout=120)
+        finally:
+            if client.poll() is None:
+                client.kill()
+                client.wait()
+        result = json.loads(out.decode().strip().splitlines()[-1])
+        self.assertTrue(result["ok"], (result, err))
+        files = self.second.user_files()
+        self.assertEqual(len(files), 1, files)
+        self.assertRegex(files[0], r"^shared\.bin_%s$" % UUID)
+        with open(self.second.path("uploads", "public", files[0]), "rb") as f:
+            self.assertEqual(f.read(), data)
+        self.assertLess(result["sent"], 1.5 * len(data))
+        self.assertEqual(os.listdir(state_area), [])
 
 
 if __name__ == "__main__":
