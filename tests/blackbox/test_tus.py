@@ -365,7 +365,7 @@ class RealClient(TusServer):
     def test_client_resumes_across_a_killed_server(self):
         if not shutil.which("node") or not os.path.isdir(CLIENT_LIBRARY):
             self.skipTest("needs node and tus-js-client in web/node_modules (npm ci in web/)")
-        data = os.urandom(32 << 20)
+        data = os.urandom(64 << 20)
         source = self.server.path("source.bin")
         with open(source, "wb") as f:
             f.write(data)
@@ -379,7 +379,7 @@ class RealClient(TusServer):
                 states = [n for n in self.state_area() if n.endswith(".state")]
                 if states:
                     with open(self.server.path("uploads", "resumable", states[0])) as f:
-                        if int(re.search(r"(?m)^offset (\d+)$", f.read()).group(1)) >= 8 << 20:
+                        if int(re.search(r"(?m)^offset (\d+)$", f.read()).group(1)) >= 16 << 20:
                             break
                 time.sleep(0.05)
             else:
