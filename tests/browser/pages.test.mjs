@@ -244,6 +244,40 @@ pageTest("upload page: a dropped folder tree arrives whole, big folder included"
   assert.equal(fs.existsSync(server.userPath("tree", "empty")), false);
 });
 
+pageTest("upload page: a drop of 20 files with a restart in its middle lands all at once", {}, async ({ server, page }) => {
+  await open(page, server.url("/"));
+  const files = {};
+  for (let i = 0; i < 20; i++) files[`drop/f${String(i).padStart(2, "0")}.txt`] = `file ${i} `.repeat(100_000);
+  const local = localTree(files);
+  // A slow link, so that the restart falls in the middle of the drop.
+  const cdp = await context.newCDPSession(page);
+  await cdp.send("Network.enable");
+  await cdp.send("Network.emulateNetworkConditions",
+    { offline: false, latency: 0, downloadThroughput: -1, uploadThroughput: 4 << 20 });
+  await dropPaths(page, [path.join(local, "drop")]);
+  const shown = () => Object.keys(storedFiles(server)).length;
+  const progress = async () => {
+    const text = (await page.locator("main p.text-4xl").textContent({ timeout: 1_000 }).catch(() => "")) ?? "";
+    const m = text.match(/^Loading\.\.\. (\d+)%$/);
+    return m ? Number(m[1]) : -1;
+  };
+  // Until the restart, and after it until the end: none of the drop, or all of it.
+  for (let i = 0; i < 600 && (await progress()) < 40; i++) {
+    assert.equal(shown(), 0, "no file of the drop before its last one is in");
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  assert.ok((await progress()) >= 40, "the drop got going");
+  await server.restart({});
+  for (let i = 0; i < 600 && !(await successBox(page).isVisible()); i++) {
+    assert.ok([0, 20].includes(shown()), `none or all of the drop, not ${shown()}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  await cdp.detach();
+  await expectSuccess(page);
+  assert.deepEqual(storedFiles(server), files);
+  assert.deepEqual(fs.readdirSync(path.join(server.dir, "uploads", "resumable")), []);
+});
+
 pageTest("upload page: limits refuse a selection or drop before anything is sent", { MAX_FILES: "2", MAX_FILE_SIZE: "1" }, async ({ server, page }) => {
   const uploads = countUploads(page);
   await open(page, server.url("/"));
