@@ -32,6 +32,13 @@ http::Response Upload(http::Request& r);
 // /tus/: resumable uploads (tus 1.0): OPTIONS, POST /tus/ to make one,
 // HEAD, PATCH and DELETE /tus/<id>.
 http::Response Tus(http::Request& r);
+// GET /healthz: 200 "ok" while the user folder answers a look-up and a
+// statvfs within 2 s; otherwise, and from MarkStopping on, 503 with the
+// reason. Writes nothing to the disk and nothing to the log. One look at the
+// folder is in flight at a time; requests that come meanwhile share it.
+http::Response Healthz(http::Request& r);
+// Makes every later health check answer 503: the server is going.
+void MarkStopping();
 
 // The name a folder's zip is saved under: the original name of the folder
 // path's last element and ".zip"; "files.zip" for the top of the user folder.
