@@ -2,11 +2,10 @@
 
 #include "text/ascii.hpp"
 
-#include <openssl/rand.h>
 
 #include <algorithm>
+#include <random>
 #include <cerrno>
-#include <stdexcept>
 #include <system_error>
 #include <thread>
 
@@ -39,13 +38,14 @@ auto TakeWaiting(std::chrono::milliseconds wait, Take take) -> decltype(take()) 
 }  // namespace
 
 std::string NewUploadId() {
-  unsigned char bytes[16];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("the random source gave no bytes");
+  // std::random_device draws on the system's cryptographic source on both
+  // systems the program is built for: four draws of 32 bits.
+  static thread_local std::random_device source;
   static constexpr char kHex[] = "0123456789abcdef";
   std::string id;
-  for (unsigned char b : bytes) {
-    id += kHex[b >> 4];
-    id += kHex[b & 0xf];
+  for (int i = 0; i < 4; ++i) {
+    std::uint32_t word = source();
+    for (int nibble = 0; nibble < 8; ++nibble, word >>= 4) id += kHex[word & 0xf];
   }
   return id;
 }

@@ -1,3 +1,4 @@
+// Digests through OpenSSL's libcrypto.
 #include "utility/digest.hpp"
 
 #include <openssl/evp.h>
