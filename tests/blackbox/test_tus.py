@@ -8,14 +8,13 @@ import json
 import os
 import re
 import shutil
-import signal
 import socket
 import subprocess
 import threading
 import time
 import unittest
 
-from harness import SHORT_BIN, Server, ServerTest, build_request, free_port, read_reply
+from harness import PLATFORM, SHORT_BIN, Server, ServerTest, build_request, free_port, read_reply
 
 UUID = r"[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"
 TUS = {"Tus-Resumable": "1.0.0"}
@@ -257,7 +256,7 @@ class CutRequests(TusServer):
         location = self.create(len(data))
         with self.stalled_patch(location, data, 77_777):
             time.sleep(0.3)
-            self.server.proc.send_signal(signal.SIGTERM)
+            self.server.proc.send_signal(PLATFORM.stop_signal)
             self.assertEqual(self.server.wait_exit(), 0)
         self.server.stop()
         self.server.start()
