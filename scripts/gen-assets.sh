@@ -3,6 +3,7 @@
 # front-end packages in web/:
 #   assets/alpine.min.js                       Alpine.js browser build (copy)
 #   assets/axios.min.js                        axios browser build (copy)
+#   assets/tus.min.js                          tus-js-client browser build (copy)
 #   assets/fonts/roboto-v30-latin-regular.woff2 Roboto 400 Latin (copy)
 #   assets/style.css                           Tailwind build from the page templates
 # Usage: scripts/gen-assets.sh           write the files into assets/
@@ -43,6 +44,7 @@ build_into() {
   mkdir -p "$out/fonts"
   cp "$mods/alpinejs/dist/cdn.min.js" "$out/alpine.min.js"
   cp "$mods/axios/dist/axios.min.js" "$out/axios.min.js"
+  cp "$mods/tus-js-client/dist/tus.min.js" "$out/tus.min.js"
   cp "$mods/@fontsource/roboto/files/roboto-latin-400-normal.woff2" \
      "$out/fonts/roboto-v30-latin-regular.woff2"
   # Run from web/ so that the @source lines resolve against the input file's folder.
@@ -53,7 +55,7 @@ build_into() {
   }
 }
 
-generated=(alpine.min.js axios.min.js fonts/roboto-v30-latin-regular.woff2 style.css)
+generated=(alpine.min.js axios.min.js tus.min.js fonts/roboto-v30-latin-regular.woff2 style.css)
 
 ensure_packages
 tmp="$(mktemp -d)"

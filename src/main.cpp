@@ -47,6 +47,9 @@ http::Router Routes() {
   router.Handle("POST /upload", guarded(Access::Upload, controllers::Upload));
   // Load balancers ask without credentials: the answer tells nothing of what is stored.
   router.Handle("GET /healthz", Auth(controllers::Healthz));
+  for (const char* method : {"OPTIONS", "POST", "HEAD", "PATCH", "DELETE"}) {
+    router.Handle(std::string(method) + " /tus/", guarded(Access::Upload, controllers::Tus));
+  }
   // A file at any path that no route above claims (curl -T).
   router.HandleRest("PUT /", guarded(Access::Upload, controllers::Put));
   return router;

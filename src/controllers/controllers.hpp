@@ -32,6 +32,9 @@ std::optional<AppError> QrCode(http::Reply& w, const http::Request& r);
 // POST /upload: stores every file of a multipart request, or none of them,
 // and answers with their addresses when the client asks (UploadedReply).
 http::Response Upload(http::Request& r);
+// /tus/: resumable uploads (tus 1.0): OPTIONS, POST /tus/ to make one,
+// HEAD, PATCH and DELETE /tus/<id>.
+http::Response Tus(http::Request& r);
 // GET /healthz: 200 "ok" while the user folder answers a look-up and a
 // statvfs within 2 s; otherwise, and from MarkStopping on, 503 with the
 // reason. Writes nothing to the disk and nothing to the log. One look at the

@@ -133,6 +133,9 @@ class File : public OwnedHandle<File> {
   // Puts the file's data (and the size that reads of it need) on stable
   // storage: returns once the disk has it. path names the file in failures.
   Result<void> SyncData(std::string_view path) const;
+  // Sets the file's size to size, dropping what lies beyond it, and moves
+  // the position there: the next write continues at size.
+  Result<void> CutTo(std::uint64_t size, std::string_view path);
   // Asks the system to begin writing length bytes from offset to the disk
   // now, without waiting for it, so that a later SyncData has little left to
   // wait for. Best effort: nothing happens where the system has no such call.
@@ -208,6 +211,15 @@ class Folder : public OwnedHandle<Folder> {
   // (RemoveIfUnlocked, also in another process) never takes a file that is
   // being written.
   Result<File> CreateLocked(std::string_view name) const;
+  // Opens the file name for reading and writing, never through a link, and
+  // holds an exclusive advisory lock on it until it is closed; with create,
+  // makes it when absent (an existing one is never emptied). Fails with
+  // EWOULDBLOCK while another open (of this process or another) holds the
+  // lock, and with the not-found failure when the name is gone, also when it
+  // goes while the lock is being taken. On Windows the lock is the sharing
+  // mode: meanwhile others may read, rename and remove the file, never open
+  // it for writing.
+  Result<File> OpenLocked(std::string_view name, bool create) const;
   // Renames the entry from to to, both in this folder; an entry to is replaced.
   Result<void> Rename(std::string_view from, std::string_view to) const;
   // Moves the entry from of this folder to the name to in the folder target

@@ -355,6 +355,21 @@ Result<File> Folder::CreateLocked(std::string_view name) const {
   }
 }
 
+Result<File> Folder::OpenLocked(std::string_view name, bool create) const {
+  AssertMayBlock("Folder::OpenLocked");
+  auto n = OneElement(name, "open", path_);
+  if (!n) return n.error();
+  AtStep(create ? kStepCreate : kStepOpen, path_, name);
+  int fd = ::openat(Fd(Native()), n->c_str(), O_RDWR | (create ? O_CREAT : 0) | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return Error::FromErrno(errno, "open", PathOf(name));
+  File file(fd);
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return Error::FromErrno(errno, "lock", PathOf(name));
+  // Removed (or replaced) between our open and our lock: what we hold is no
+  // longer the file of that name.
+  if (!StillNamed(fd, Fd(Native()), n->c_str())) return Error::FromErrno(ENOENT, "open", PathOf(name));
+  return file;
+}
+
 Result<void> Folder::Rename(std::string_view from, std::string_view to) const {
   AssertMayBlock("Folder::Rename");
   return RenameInto(from, *this, to);
@@ -462,6 +477,13 @@ void File::StartWriteback(std::uint64_t offset, std::uint64_t length) {
   (void)offset;
   (void)length;
 #endif
+}
+
+Result<void> File::CutTo(std::uint64_t size, std::string_view path) {
+  AssertMayBlock("File::CutTo");
+  if (::ftruncate(Fd(Native()), static_cast<off_t>(size)) != 0) return Error::FromErrno(errno, "truncate", path);
+  if (::lseek(Fd(Native()), static_cast<off_t>(size), SEEK_SET) < 0) return Error::FromErrno(errno, "seek", path);
+  return {};
 }
 
 Result<FileInfo> File::Info(std::string_view path) const {

@@ -401,6 +401,26 @@ Result<File> Folder::CreateLocked(std::string_view name) const {
   }
 }
 
+Result<File> Folder::OpenLocked(std::string_view name, bool create) const {
+  AssertMayBlock("Folder::OpenLocked");
+  // The sharing mode is the lock: another open for writing fails while this
+  // one holds the file; reading, renaming and removing stay allowed.
+  auto file = OpenEntry(H(Native()), path_, name, "open", create ? kStepCreate : kStepOpen,
+                        {GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                         create ? FILE_OPEN_IF : FILE_OPEN, FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT});
+  if (!file) {
+    const std::error_code code = file.error().Code();
+    if (code == std::errc::device_or_resource_busy || code == std::errc::permission_denied) {
+      return Error::FromErrno(EWOULDBLOCK, "lock", PathOf(name));
+    }
+    return file.error();
+  }
+  auto info = file->Info(name);
+  if (!info) return info.error();
+  if (info->isLink) return Error::FromErrno(ELOOP, "open", PathOf(name));
+  return file;
+}
+
 Result<void> Folder::Rename(std::string_view from, std::string_view to) const {
   AssertMayBlock("Folder::Rename");
   return RenameInto(from, *this, to);
@@ -528,6 +548,19 @@ Result<void> File::SyncData(std::string_view path) const {
 }
 
 void File::StartWriteback(std::uint64_t, std::uint64_t) { AssertMayBlock("File::StartWriteback"); }
+
+Result<void> File::CutTo(std::uint64_t size, std::string_view path) {
+  AssertMayBlock("File::CutTo");
+  FILE_END_OF_FILE_INFO end{};
+  end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+  if (!::SetFileInformationByHandle(H(Native()), FileEndOfFileInfo, &end, sizeof end)) {
+    return LastFailure("truncate", path);
+  }
+  LARGE_INTEGER at{};
+  at.QuadPart = static_cast<LONGLONG>(size);
+  if (!::SetFilePointerEx(H(Native()), at, nullptr, FILE_BEGIN)) return LastFailure("seek", path);
+  return {};
+}
 
 // ---- Root -------------------------------------------------------------------
 

@@ -6,6 +6,7 @@
 #include "platform/path_separator.hpp"
 #include "utility/names.hpp"
 #include "utility/paths.hpp"
+#include "utility/resumable_finish.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -73,9 +74,11 @@ struct Met {
 // is opened relative to the one that holds it, never following a link.
 // visit(met, failure) gets every entry (failure a success), and gets a folder
 // a second time with the failure when its entries cannot be read; the first
-// failure that visit answers stops the walk and is returned.
+// failure that visit answers stops the walk and is returned. The state area
+// of resumable uploads is left out: it has an expiry of its own.
 template <class Visit>
 Result<void> walkTree(const std::string& root, Visit&& visit) {
+  const std::string resumable = platform::JoinName(root, kResumableFolder);
   auto kind = rootKind(root);
   if (!kind) return visit(Met{nullptr, {}, root, EntryKind::NotFolder}, Result<void>(kind.error()));
   if (*kind != EntryKind::Folder) {
@@ -112,6 +115,7 @@ Result<void> walkTree(const std::string& root, Visit&& visit) {
   while (!pending.empty() && !stopping()) {
     Pending entry = std::move(pending.back());
     pending.pop_back();
+    if (entry.path == resumable) continue;
     if (Result<void> answer = visit(Met{entry.folder.get(), entry.name, entry.path, entry.kind}, Result<void>());
         !answer) {
       return answer.error();
@@ -351,11 +355,13 @@ void Maintenance::Run() {
   // The upload root is read at the moment of every run.
   auto uploadRoot = [] { return config::GetValue("UPLOAD_FOLDER"); };
   clearUnfinishedUploads(UserFolderOf(uploadRoot()));
+  ExpireResumableUploads(uploadRoot());
   auto due = clock::now() + period_;
   while (SleepUntil(due)) {
     if (days_ != 0) runAutoClean(uploadRoot(), days_);
     if (stopping()) break;
     clearUnfinishedUploads(UserFolderOf(uploadRoot()));
+    ExpireResumableUploads(uploadRoot());
     due = NextTick(due, clock::now(), period_);
   }
 }

@@ -29,7 +29,8 @@ inline constexpr std::string_view autoCleanLockName = ".autoclean.lock";
 // The background task that keeps the upload root tidy. At start and then
 // every period it removes the temporary files of uploads that no process is
 // writing any more (left by a process that died mid-upload; see
-// platform::Folder::CreateLocked). When AUTOCLEAN_OLD_FILES (read once, at
+// platform::Folder::CreateLocked), and ends the resumable uploads that have
+// expired (ExpireResumableUploads). When AUTOCLEAN_OLD_FILES (read once, at
 // Start) is on, every period, the first one period after the start, it also
 // runs clearOldFiles and clearEmptyFolders, unless another instance over the
 // same upload root is running them at that moment. The upload root
@@ -72,7 +73,8 @@ class Maintenance {
 void clearUnfinishedUploads(const std::string& userFolder);
 
 // One file pass: walks uploadRoot depth-first in byte order of the names,
-// never following symbolic links, and removes every entry that is not a
+// never following symbolic links nor going into the state area of
+// resumable uploads (kResumableFolder), and removes every entry that is not a
 // folder and was last modified more than days x 24 h ago (a link is removed
 // itself, its target is left alone). Logs each removal; the first failure
 // stops the pass and is logged.

@@ -1,5 +1,6 @@
 """The compiled-in assets below /assets/."""
 
+import hashlib
 import json
 import os
 import re
@@ -7,6 +8,9 @@ import struct
 import unittest
 
 from harness import ServerTest
+
+# tus-js-client 4.3.1, dist/tus.min.js, as web/package.json pins it.
+PINNED_SHA256 = {"tus-js-client": "8cbb1b63fccc3bba0ae73ad1deb160ce046c3750851d0c3e94921ae3ef070eb8"}
 
 
 # The media query of a launch image: the device's size in CSS pixels, its
@@ -28,6 +32,7 @@ class Assets(ServerTest):
             ("/assets/style.css", "text/css; charset=utf-8"),
             ("/assets/alpine.min.js", "text/javascript; charset=utf-8"),
             ("/assets/axios.min.js", "text/javascript; charset=utf-8"),
+            ("/assets/tus.min.js", "text/javascript; charset=utf-8"),
             ("/assets/manifest.json", "application/json"),
             ("/assets/images/icon.png", "image/png"),
             ("/assets/images/logo_no_padding.svg", "image/svg+xml"),
@@ -111,13 +116,17 @@ class Assets(ServerTest):
         with open(os.path.join(web, "package.json"), encoding="utf-8") as f:
             pinned = json.load(f)["devDependencies"]
         for target, package, build in (("/assets/alpine.min.js", "alpinejs", "dist/cdn.min.js"),
-                                       ("/assets/axios.min.js", "axios", "dist/axios.min.js")):
+                                       ("/assets/axios.min.js", "axios", "dist/axios.min.js"),
+                                       ("/assets/tus.min.js", "tus-js-client", "dist/tus.min.js")):
             with self.subTest(target):
                 body = self.server.get(target).body
                 copy = os.path.join(web, "node_modules", package, build)
                 if os.path.exists(copy):
                     with open(copy, "rb") as f:
                         self.assertEqual(body, f.read())
+                elif package in PINNED_SHA256:
+                    # A build that names no version of its own: its digest.
+                    self.assertEqual(hashlib.sha256(body).hexdigest(), PINNED_SHA256[package])
                 else:
                     self.assertIn(b'"%s"' % pinned[package].encode(), body)
 

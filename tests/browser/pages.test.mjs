@@ -152,11 +152,13 @@ async function shoot(page, name, options = {}) {
   await page.screenshot({ path: path.join(screenshots, `${name}.png`), ...options });
 }
 
-// Counts the upload requests that leave the page.
+// Counts the uploads that leave the page: multipart requests, and the
+// creations of resumable uploads (one per file).
 function countUploads(page) {
   const seen = { count: 0 };
   page.on("request", (request) => {
-    if (new URL(request.url()).pathname === "/upload") seen.count += 1;
+    const target = new URL(request.url()).pathname;
+    if (target === "/upload" || (target === "/tus/" && request.method() === "POST")) seen.count += 1;
   });
   return seen;
 }
@@ -254,6 +256,47 @@ pageTest("upload page: a dropped folder tree arrives whole, big folder included"
   assert.equal(fs.existsSync(server.userPath("tree", "empty")), false);
 });
 
+pageTest("upload page: a drop of 20 files with a restart in its middle lands all at once", {}, async ({ server, page }) => {
+  await open(page, server.url("/"));
+  const files = {};
+  for (let i = 0; i < 20; i++) files[`drop/f${String(i).padStart(2, "0")}.txt`] = `file ${i} `.repeat(100_000);
+  const local = localTree(files);
+  // A slow link, so that the restart falls in the middle of the drop.
+  const cdp = await context.newCDPSession(page);
+  await cdp.send("Network.enable");
+  await cdp.send("Network.emulateNetworkConditions",
+    { offline: false, latency: 0, downloadThroughput: -1, uploadThroughput: 4 << 20 });
+  await dropPaths(page, [path.join(local, "drop")]);
+  const shown = () => Object.keys(storedFiles(server)).length;
+  const progress = async () => {
+    const text = (await page.locator("main p.text-4xl").textContent({ timeout: 1_000 }).catch(() => "")) ?? "";
+    const m = text.match(/^Loading\.\.\. (\d+)%$/);
+    return m ? Number(m[1]) : -1;
+  };
+  // Until the restart, and after it until the end: none of the drop, or all of it.
+  for (let i = 0; i < 600 && (await progress()) < 40; i++) {
+    assert.equal(shown(), 0, "no file of the drop before its last one is in");
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  assert.ok((await progress()) >= 40, "the drop got going");
+  await server.restart({});
+  for (let i = 0; i < 600 && !(await successBox(page).isVisible()); i++) {
+    let count = shown();
+    // The drop's files are renamed into place one after another within a
+    // moment: a walk may fall into that moment, never stay in it.
+    if (![0, 20].includes(count)) {
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      count = shown();
+    }
+    assert.ok([0, 20].includes(count), `none or all of the drop, not ${count}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  await cdp.detach();
+  await expectSuccess(page);
+  assert.deepEqual(storedFiles(server), files);
+  assert.deepEqual(fs.readdirSync(path.join(server.dir, "uploads", "resumable")), []);
+});
+
 pageTest("upload page: limits refuse a selection or drop before anything is sent", { MAX_FILES: "2", MAX_FILE_SIZE: "1" }, async ({ server, page }) => {
   const uploads = countUploads(page);
   await open(page, server.url("/"));
@@ -307,19 +350,19 @@ pageTest("upload page: limits refuse a selection or drop before anything is sent
     assert.deepEqual(userEntries(server), [], `${c.name}: the user folder stays empty`);
   }
 
-  // Only empty folders: both checks pass and an empty form goes out.
+  // Only empty folders: both checks pass, and there is no file to send.
   const hollow = localTree({});
   fs.mkdirSync(path.join(hollow, "hollow", "inner"), { recursive: true });
   await dropPaths(page, [path.join(hollow, "hollow")]);
   await expectSuccess(page);
-  assert.equal(uploads.count, 1);
+  assert.equal(uploads.count, 0);
   assert.deepEqual(userEntries(server), []);
 
   // A file of exactly the limit passes both the page and the server.
   await open(page, server.url("/"));
   await pickFiles(page, { "exact.bin": Buffer.alloc(1_000_000, 1) });
   await expectSuccess(page);
-  assert.equal(uploads.count, 2);
+  assert.equal(uploads.count, 1);
   assert.deepEqual(Object.keys(storedFiles(server)), ["exact.bin"]);
 });
 
@@ -334,8 +377,8 @@ pageTest("upload page: a server refusal, an upload under way and a lost connecti
   assert.equal(await dropZone(page).locator("label[for=uploads]").isVisible(), true, "the picker is back");
 
   // A listener that takes the request and never answers keeps the page in
-  // its uploading state; dropping the connection then shows the HTTP
-  // client's own error text.
+  // its uploading state; when the connection drops, the page tries again by
+  // itself, and once the server is back the upload completes.
   await server.stop();
   const held = [];
   const hold = (socket) => {
@@ -351,16 +394,45 @@ pageTest("upload page: a server refusal, an upload under way and a lost connecti
   try {
     await pickFiles(page, { "three.txt": "3" });
     const loading = page.locator("main p.text-4xl");
-    await page.waitForFunction(() => document.querySelector("main p.text-4xl")?.textContent === "Loading... 100%");
+    await page.waitForFunction(() => document.querySelector("main p.text-4xl")?.textContent.startsWith("Loading... "));
+    for (let i = 0; i < 100 && held.length === 0; i++) await new Promise((resolve) => setTimeout(resolve, 50));
+    assert.ok(held.length > 0, "the page tried to send");
     assert.equal(await loading.isVisible(), true);
     assert.equal(await page.locator("label[for=uploads]").count(), 0, "no picker while uploading");
     await errorBox(page).waitFor({ state: "hidden", timeout: 5_000 }); // a new upload clears the red box
     await shoot(page, "upload-loading");
   } finally {
     for (const socket of held) socket.destroy();
-    silent.close();
+    await new Promise((resolve) => silent.close(resolve));
   }
-  await expectError(page, "AxiosError: Network Error");
+  await server.restart({});
+  await expectSuccess(page);
+  assert.deepEqual(storedFiles(server), { "three.txt": "3" });
+});
+
+pageTest("upload page: a big upload cut half-way by a restart completes by itself", {}, async ({ server, page }) => {
+  await open(page, server.url("/"));
+  // A slow link, so that the restart falls in the middle of the upload.
+  const cdp = await context.newCDPSession(page);
+  await cdp.send("Network.enable");
+  await cdp.send("Network.emulateNetworkConditions",
+    { offline: false, latency: 0, downloadThroughput: -1, uploadThroughput: 8 << 20 });
+  const big = Buffer.alloc(32 << 20);
+  for (let i = 0; i < big.length; i += 4096) big.writeUInt32BE(i, i);
+  await pickFiles(page, { "big.bin": big });
+  await page.waitForFunction(() => {
+    const shown = document.querySelector("main p.text-4xl")?.textContent ?? "";
+    return /^Loading\.\.\. (\d+)%$/.test(shown) && Number(shown.match(/(\d+)%/)[1]) >= 30;
+  }, null, { timeout: 30_000 });
+  await server.restart({});
+  await cdp.send("Network.emulateNetworkConditions",
+    { offline: false, latency: 0, downloadThroughput: -1, uploadThroughput: -1 });
+  await cdp.detach();
+  await expectSuccess(page);
+  const entries = userEntries(server).filter((e) => !e.directory);
+  assert.equal(entries.length, 1);
+  assert.ok(fs.readFileSync(server.userPath(entries[0].rel)).equals(big), "the stored file is whole");
+  assert.deepEqual(fs.readdirSync(path.join(server.dir, "uploads", "resumable")), []);
 });
 
 // Files on disk for the listing and file page tests, as if uploaded earlier.

@@ -306,12 +306,16 @@ TEST_F(Pages, HeadDeclaresItsCharsetEarlyAndNamesBundledFiles) {
       addresses.push_back(tag.Attr("src"));
       scripts.insert(tag.Attr("src"));
       // The page scripts register their components on "alpine:init", so
-      // Alpine starts after the document; the HTTP client is there before.
-      EXPECT_EQ(tag.Attr("src"), tag.Has("defer") ? "/assets/alpine.min.js" : "/assets/axios.min.js");
+      // Alpine starts after the document; the HTTP clients are there before.
+      if (tag.Has("defer")) {
+        EXPECT_EQ(tag.Attr("src"), "/assets/alpine.min.js");
+      } else {
+        EXPECT_NE(tag.Attr("src"), "/assets/alpine.min.js");
+      }
     }
   }
   EXPECT_TRUE(styleSheet);
-  EXPECT_EQ(scripts, (std::set<std::string>{"/assets/alpine.min.js", "/assets/axios.min.js"}));
+  EXPECT_EQ(scripts, (std::set<std::string>{"/assets/alpine.min.js", "/assets/axios.min.js", "/assets/tus.min.js"}));
   for (const std::string& address : addresses) {
     SCOPED_TRACE(address);
     ASSERT_TRUE(address.starts_with("/assets/"));
