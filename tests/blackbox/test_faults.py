@@ -280,7 +280,7 @@ class DiskReserve(MountedFaults):
             s.sendall(build_request("POST", "/upload", {"Content-Type": ctype, "Content-Length": str(len(body)),
                                                         "Expect": "100-continue"}))
             reply, _ = read_reply(s)
-        self.assertEqual((reply.status, reply.body), (507, NO_SPACE))
+        self.assertEqual((reply.status, reply.reason, reply.body), (507, "Insufficient Storage", NO_SPACE))
         self.assertEqual(self.new_files(), [])
         self.server.wait_log("Not enough disk space on the server")
         # The same for a PUT.

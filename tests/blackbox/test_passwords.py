@@ -76,7 +76,7 @@ class Passwords(unittest.TestCase):
                     with self.subTest(setting=name, credentials=who, route=route):
                         r = self.call(server, route, headers)
                         if route in refused:
-                            self.assertEqual(r.status, 401)
+                            self.assertEqual((r.status, r.reason), (401, "Unauthorized"))
                             self.assertEqual(r.header("WWW-Authenticate"), refused[route])
                         else:
                             self.assertEqual(r.status, 201 if route == "put" else 200, r.body[:200])
