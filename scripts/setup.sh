@@ -13,7 +13,8 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 build_packages=(g++ cmake make pkg-config libboost1.81-dev libboost-url1.81-dev
-  libutf8proc-dev libkainjow-mustache-dev libfmt-dev libarchive-dev libqrencode-dev liburing-dev libssl-dev)
+  libutf8proc-dev libkainjow-mustache-dev libfmt-dev libarchive-dev libqrencode-dev liburing-dev libssl-dev
+  libexpat1-dev)
 # dpkg-buildflags and dpkg-shlibdeps; the static archives (and link names) of
 # what libarchive uses itself.
 package_packages=(dpkg-dev nettle-dev libacl1-dev liblzma-dev libzstd-dev liblz4-dev libbz2-dev

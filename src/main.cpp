@@ -37,6 +37,18 @@ http::Router Routes() {
   router.Handle("GET /zip", Auth(ErrorHandler(controllers::Zip)));
   router.Handle("GET /qrcode", Auth(ErrorHandler(controllers::QrCode)), Work::Memory);
   router.Handle("POST /upload", Auth(controllers::Upload));
+  // The share for file managers (WebDAV).
+  router.Handle("OPTIONS /dav/", Auth(controllers::DavOptions), Work::Memory);
+  router.Handle("PROPFIND /dav/", Auth(controllers::DavPropfind));
+  router.Handle("GET /dav/", Auth(controllers::DavGet));
+  router.Handle("PUT /dav/", Auth(controllers::DavPut));
+  router.Handle("MKCOL /dav/", Auth(controllers::DavMkcol));
+  router.Handle("COPY /dav/", Auth(controllers::DavCopy));
+  router.Handle("MOVE /dav/", Auth(controllers::DavMove));
+  router.Handle("DELETE /dav/", Auth(controllers::DavDelete));
+  router.Handle("PROPPATCH /dav/", Auth(controllers::DavProppatch));
+  router.Handle("LOCK /dav/", Auth(controllers::DavLock));
+  router.Handle("UNLOCK /dav/", Auth(controllers::DavUnlock));
   return router;
 }
 

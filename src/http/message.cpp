@@ -108,7 +108,10 @@ std::string_view StatusText(unsigned status) {
   switch (status) {
     case 100: return "Continue";
     case 200: return "OK";
+    case 201: return "Created";
+    case 204: return "No Content";
     case 206: return "Partial Content";
+    case 207: return "Multi-Status";
     case 301: return "Moved Permanently";
     case 308: return "Permanent Redirect";
     case 302: return "Found";
@@ -118,15 +121,20 @@ std::string_view StatusText(unsigned status) {
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
     case 408: return "Request Timeout";
+    case 409: return "Conflict";
     case 411: return "Length Required";
     case 412: return "Precondition Failed";
     case 413: return "Request Entity Too Large";
     case 414: return "Request URI Too Long";
     case 416: return "Requested Range Not Satisfiable";
+    case 415: return "Unsupported Media Type";
     case 417: return "Expectation Failed";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
     case 431: return "Request Header Fields Too Large";
     case 500: return "Internal Server Error";
     case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
     case 503: return "Service Unavailable";
     case 505: return "HTTP Version Not Supported";
     default: return "Unknown";

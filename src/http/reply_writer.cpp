@@ -49,7 +49,8 @@ std::string SerializeHead(unsigned version, const Reply& reply, bool keepAlive, 
     if (!IsFramingHeader(h.name)) message.insert(h.name, h.value);
   }
   message.set(bhttp::field::date, DateHeader());
-  if (framing == Framing::Length) {
+  // A 204 has no body, and RFC 9110 (8.6) forbids it a length.
+  if (framing == Framing::Length && reply.status != 204) {
     std::string_view declared = reply.HeaderValue("Content-Length");
     message.set(bhttp::field::content_length, declared.empty() ? std::to_string(contentLength) : declared);
   } else if (framing == Framing::Chunked) {
