@@ -45,8 +45,15 @@ bool UploadReceiver::Consume(std::string_view bytes) {
   if (stopped_) return false;
   if (done_) return true;  // an epilogue after the closing boundary is ignored
   reader_.Feed(bytes);
-  // What arrived goes to the disk now, not when more comes.
-  return Pump() && Flush();
+  // What arrived goes to the disk now, not when more comes; the files it
+  // completed are stored before the next bytes are awaited, their syncs
+  // having run side by side.
+  if (!Pump() || !Flush()) return false;
+  if (Result<void> settled = commit_.Settle(); !settled) {
+    Fail(commit_.FailureMessage(), settled.error());
+    return false;
+  }
+  return true;
 }
 
 http::Reply UploadReceiver::Finish(std::error_code transportFailure) {
@@ -184,12 +191,9 @@ bool UploadReceiver::EndPart() {
   }
   if (!Flush()) return false;
   inFile_ = false;
-  if (Result<void> closed = commit_.CloseFile(); !closed) {
-    Fail("Cant close File", closed.error());
-    return false;
-  }
-  if (Result<void> renamed = commit_.StoreFile(); !renamed) {
-    Fail("Cant rename uploaded file", renamed.error());
+  // Synced, closed and renamed while the next parts arrive.
+  if (Result<void> stored = commit_.StoreFile(); !stored) {
+    Fail(commit_.FailureMessage(), stored.error());
     return false;
   }
   ++fileCount_;
@@ -204,15 +208,15 @@ http::Reply UploadReceiver::CleanUp() {
       logger::Error("Cant close File", {{"error", closed.error()}});
     }
   }
-  if (Result<void> cleared = commit_.RemoveTemporaryFiles(); !cleared) {
-    logger::Error("Cant delete temporary files", {{"error", cleared.error()}});
-  }
   // Nothing is answered as stored until it is on stable storage.
   if (clientError_.empty() && !serverError_) {
     if (Result<void> finished = commit_.Finish(); !finished) {
-      logger::Error("Cant sync uploaded files", {{"error", finished.error()}});
+      logger::Error(commit_.FailureMessage(), {{"error", finished.error()}});
       serverError_ = true;
     }
+  }
+  if (Result<void> cleared = commit_.RemoveTemporaryFiles(); !cleared) {
+    logger::Error("Cant delete temporary files", {{"error", cleared.error()}});
   }
   if (!clientError_.empty() || serverError_) {
     if (Result<void> cleared = commit_.Abandon(); !cleared) {

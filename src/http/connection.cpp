@@ -245,6 +245,7 @@ awaitable<bool> Connection::Serve() {
     co_return false;
   }
   req.peer = channel_.Peer();
+  req.secure = channel_.Secure();
   if (!AcceptTarget(req)) {
     co_await WriteMemoryReply(channel_, req, PlainError(400, "Bad Request"), false);
     co_await CloseGracefully(channel_, &parser, limits.lingerTime);

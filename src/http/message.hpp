@@ -32,6 +32,7 @@ class Request {
   std::string path;    // the percent-decoded path of the target
   std::string query;   // the raw query, without "?"
   std::string authority;  // host and port of an absolute-form target, else empty
+  bool secure = false;    // it came over TLS
   unsigned version = 11;  // 10 or 11
   std::vector<Header> headers;
   std::string peer;  // "host:port" of the client

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <memory>
 
 namespace sendarbor::http {
 namespace {
@@ -116,6 +117,22 @@ int SelectHttp11(SSL*, const unsigned char** out, unsigned char* outLength, cons
   return SSL_TLSEXT_ERR_OK;
 }
 
+bool SetDhGroup(SSL_CTX* c) {
+  std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> make(EVP_PKEY_CTX_new_from_name(nullptr, "DH", nullptr),
+                                                                    EVP_PKEY_CTX_free);
+  if (!make || EVP_PKEY_paramgen_init(make.get()) != 1) return false;
+  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("group", const_cast<char*>("ffdhe2048"), 0),
+                         OSSL_PARAM_construct_end()};
+  EVP_PKEY* group = nullptr;
+  if (EVP_PKEY_CTX_set_params(make.get(), params) != 1 || EVP_PKEY_paramgen(make.get(), &group) != 1) return false;
+  // The context takes the group over.
+  if (SSL_CTX_set0_tmp_dh_pkey(c, group) != 1) {
+    EVP_PKEY_free(group);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 Result<TlsSettings> LoadTlsSettings(const std::string& certFile, const std::string& keyFile) {
@@ -131,7 +148,8 @@ Result<TlsSettings> LoadTlsSettings(const std::string& certFile, const std::stri
   if (SSL_CTX_set_cipher_list(c, kCiphers12) != 1 || SSL_CTX_set1_groups_list(c, kGroups) != 1) {
     return Error::Plain("TLS: " + OpenSslFailure("cannot set the ciphers"));
   }
-  SSL_CTX_set_dh_auto(c, 1);
+  // The finite-field group of RFC 7919 for the DHE ciphers, as the profile asks.
+  if (!SetDhGroup(c)) return Error::Plain("TLS: " + OpenSslFailure("cannot set the DH group"));
   // Writes may stop part-way and go on from a moved buffer; idle
   // connections give their buffers back.
   SSL_CTX_set_mode(c, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER | SSL_MODE_RELEASE_BUFFERS);
@@ -143,6 +161,10 @@ Result<TlsSettings> LoadTlsSettings(const std::string& certFile, const std::stri
     return Failure(certFile, "cannot read the certificate chain: " + OpenSslFailure("no certificate"));
   }
   if (SSL_CTX_use_PrivateKey_file(c, keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
+    if (ERR_GET_REASON(ERR_peek_error()) == X509_R_KEY_VALUES_MISMATCH) {
+      ERR_clear_error();
+      return Failure(keyFile, "the private key does not belong to the certificate in " + certFile);
+    }
     return Failure(keyFile, "cannot read the private key: " + OpenSslFailure("no key"));
   }
   if (SSL_CTX_check_private_key(c) != 1) {

@@ -130,6 +130,13 @@ class File : public OwnedHandle<File> {
   Result<std::size_t> Read(char* out, std::size_t size, std::string_view path);
   // Writes all bytes.
   Result<void> WriteAll(std::string_view bytes, std::string_view path);
+  // Puts the file's data (and the size that reads of it need) on stable
+  // storage: returns once the disk has it. path names the file in failures.
+  Result<void> SyncData(std::string_view path) const;
+  // Asks the system to begin writing length bytes from offset to the disk
+  // now, without waiting for it, so that a later SyncData has little left to
+  // wait for. Best effort: nothing happens where the system has no such call.
+  void StartWriteback(std::uint64_t offset, std::uint64_t length);
 };
 
 // Holds an exclusive advisory lock on a file for as long as the object
@@ -210,6 +217,14 @@ class Folder : public OwnedHandle<Folder> {
   Result<File> CreateLocked(std::string_view name) const;
   // Renames the entry from to to, both in this folder; an entry to is replaced.
   Result<void> Rename(std::string_view from, std::string_view to) const;
+  // Moves the entry from of this folder to the name to in the folder target
+  // (on the same file system); an entry to is replaced.
+  Result<void> RenameInto(std::string_view from, const Folder& target, std::string_view to) const;
+  // Puts the folder's entries on stable storage: once it returns, the
+  // entries made, renamed or removed in it survive a crash. (Windows journals
+  // a folder's entries itself and offers no such call for folders: nothing
+  // to do there.)
+  Result<void> Sync() const;
   // Removes a file, or a symbolic link itself (never a folder).
   Result<void> RemoveFile(std::string_view name) const;
   // Removes the empty folder name (ENOTEMPTY, or EEXIST, when it holds something).

@@ -370,14 +370,29 @@ Result<File> Folder::CreateLocked(std::string_view name) const {
 
 Result<void> Folder::Rename(std::string_view from, std::string_view to) const {
   AssertMayBlock("Folder::Rename");
+  return RenameInto(from, *this, to);
+}
+
+Result<void> Folder::RenameInto(std::string_view from, const Folder& target, std::string_view to) const {
+  AssertMayBlock("Folder::RenameInto");
   auto f = OneElement(from, "rename", path_);
   if (!f) return f.error();
-  auto t = OneElement(to, "rename", path_);
+  auto t = OneElement(to, "rename", target.path_);
   if (!t) return t.error();
   AtStep(kStepRename, path_, from);
-  if (::renameat(Fd(Native()), f->c_str(), Fd(Native()), t->c_str()) != 0) {
-    return Error::FromErrno(errno, "rename " + PathOf(from), PathOf(to));
+  if (::renameat(Fd(Native()), f->c_str(), Fd(target.Native()), t->c_str()) != 0) {
+    return Error::FromErrno(errno, "rename " + PathOf(from), target.PathOf(to));
   }
+  return {};
+}
+
+Result<void> Folder::Sync() const {
+  AssertMayBlock("Folder::Sync");
+  AtStep(kStepSync, path_, "");
+  if (int fault = FaultAt(kStepSync, path_, "")) return Error::FromErrno(fault, "sync", path_);
+#ifndef SENDARBOR_NO_SYNC
+  if (::fsync(Fd(Native())) != 0) return Error::FromErrno(errno, "sync", path_);
+#endif
   return {};
 }
 
@@ -438,6 +453,29 @@ Result<FileLock> Folder::Lock(std::string_view name) const {
 }
 
 // ---- File -------------------------------------------------------------------
+
+Result<void> File::SyncData(std::string_view path) const {
+  AssertMayBlock("File::SyncData");
+  AtStep(kStepSync, "", path);
+  if (int fault = FaultAt(kStepSync, "", path)) return Error::FromErrno(fault, "sync", path);
+#ifndef SENDARBOR_NO_SYNC
+  for (;;) {
+    if (::fdatasync(Fd(Native())) == 0) break;
+    if (errno != EINTR) return Error::FromErrno(errno, "sync", path);
+  }
+#endif
+  return {};
+}
+
+void File::StartWriteback(std::uint64_t offset, std::uint64_t length) {
+  AssertMayBlock("File::StartWriteback");
+#ifndef SENDARBOR_NO_SYNC
+  ::sync_file_range(Fd(Native()), static_cast<off64_t>(offset), static_cast<off64_t>(length), SYNC_FILE_RANGE_WRITE);
+#else
+  (void)offset;
+  (void)length;
+#endif
+}
 
 Result<FileInfo> File::Info(std::string_view path) const {
   AssertMayBlock("File::Info");

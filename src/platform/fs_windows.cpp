@@ -421,25 +421,38 @@ Result<File> Folder::CreateLocked(std::string_view name) const {
 
 Result<void> Folder::Rename(std::string_view from, std::string_view to) const {
   AssertMayBlock("Folder::Rename");
+  return RenameInto(from, *this, to);
+}
+
+Result<void> Folder::RenameInto(std::string_view from, const Folder& target, std::string_view to) const {
+  AssertMayBlock("Folder::RenameInto");
   const std::string op = "rename " + PathOf(from);
-  if (!IsOneElement(to)) return Error::FromErrno(EINVAL, op, PathOf(to));
+  if (!IsOneElement(to)) return Error::FromErrno(EINVAL, op, target.PathOf(to));
   auto opened = OpenEntry(H(Native()), path_, from, op, kStepRename,
-                          {DELETE | FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN, FILE_OPEN_REPARSE_POINT}, PathOf(to));
+                          {DELETE | FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN, FILE_OPEN_REPARSE_POINT},
+                          target.PathOf(to));
   if (!opened) return opened.error();
-  // The new name is given relative to this folder's handle, so the entry
-  // stays in the folder that was opened. (SetFileInformationByHandle would
-  // take the name for a path of the current folder under Wine.)
+  // The new name is given relative to the target folder's handle, so the
+  // entry lands in the folder that was opened. (SetFileInformationByHandle
+  // would take the name for a path of the current folder under Wine.)
   const std::wstring wideTo = win32::Wide(to);
   std::vector<char> buffer(sizeof(FILE_RENAME_INFORMATION) + wideTo.size() * sizeof(wchar_t));
   auto* rename = reinterpret_cast<FILE_RENAME_INFORMATION*>(buffer.data());
   rename->ReplaceIfExists = TRUE;
-  rename->RootDirectory = H(Native());
+  rename->RootDirectory = H(target.Native());
   rename->FileNameLength = static_cast<ULONG>(wideTo.size() * sizeof(wchar_t));
   std::copy(wideTo.begin(), wideTo.end(), rename->FileName);
   IO_STATUS_BLOCK io{};
   NTSTATUS status = ::NtSetInformationFile(H(opened->Native()), &io, rename, static_cast<ULONG>(buffer.size()),
                                            FileRenameInformation);
-  if (status < 0) return NtFailure(status, op, PathOf(to));
+  if (status < 0) return NtFailure(status, op, target.PathOf(to));
+  return {};
+}
+
+Result<void> Folder::Sync() const {
+  AssertMayBlock("Folder::Sync");
+  AtStep(kStepSync, path_, "");
+  if (int fault = FaultAt(kStepSync, path_, "")) return Error::FromErrno(fault, "sync", path_);
   return {};
 }
 
@@ -518,6 +531,21 @@ Result<void> File::WriteAll(std::string_view bytes, std::string_view path) {
   }
   return {};
 }
+
+Result<void> File::SyncData(std::string_view path) const {
+  AssertMayBlock("File::SyncData");
+  AtStep(kStepSync, "", path);
+  if (int fault = FaultAt(kStepSync, "", path)) return Error::FromErrno(fault, "sync", path);
+#ifndef SENDARBOR_NO_SYNC
+  if (!::FlushFileBuffers(H(Native()))) {
+    // A handle opened for reading has written nothing to flush.
+    if (::GetLastError() != ERROR_ACCESS_DENIED) return LastFailure("sync", path);
+  }
+#endif
+  return {};
+}
+
+void File::StartWriteback(std::uint64_t, std::uint64_t) { AssertMayBlock("File::StartWriteback"); }
 
 // ---- Root -------------------------------------------------------------------
 

@@ -4,6 +4,7 @@
 #include "utility/names.hpp"
 #include "utility/paths.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -23,6 +24,8 @@ Result<platform::Root> OpenUserFolder(const std::string& userFolder) {
 
 }  // namespace
 
+UploadCommit::~UploadCommit() { LetGo(); }
+
 Result<void> UploadCommit::MakeFolders(const std::string& rel) {
   if (!root_) {
     root_ = OpenUserFolder(userFolder_);
@@ -32,7 +35,7 @@ Result<void> UploadCommit::MakeFolders(const std::string& rel) {
     auto made = root_->MakeFolders(rel);
     if (made) {
       for (std::string& created : made->created) created_.push_back(std::move(created));
-      folder_.emplace(std::move(made->folder));
+      folder_ = std::make_shared<platform::Folder>(std::move(made->folder));
       folderRel_ = rel;
       return {};
     }
@@ -46,6 +49,8 @@ Result<void> UploadCommit::CreateFile(std::string_view storedName) {
   storedName_ = storedName;
   tempName_ = storedName_ + std::string(kTempSuffix);
   tempPath_ = folder_->PathOf(tempName_);
+  written_ = 0;
+  writeback_ = 0;
   // A file that no open below the user folder reaches could never be listed
   // nor downloaded.
   if (platform::JoinName(folderRel_, tempName_).size() > platform::kMaxBelowRoot) {
@@ -66,13 +71,125 @@ Result<void> UploadCommit::CreateFile(std::string_view storedName) {
   }
 }
 
-Result<void> UploadCommit::Write(std::string_view bytes) { return file_.WriteAll(bytes, tempPath_); }
+Result<void> UploadCommit::Write(std::string_view bytes) {
+  if (Result<void> wrote = file_.WriteAll(bytes, tempPath_); !wrote) return wrote;
+  written_ += bytes.size();
+  if (written_ - writeback_ >= kWritebackEvery) {
+    file_.StartWriteback(writeback_, written_ - writeback_);
+    writeback_ = written_;
+  }
+  return {};
+}
 
 Result<void> UploadCommit::CloseFile() { return file_.Close(); }
 
-Result<void> UploadCommit::StoreFile() { return folder_->Rename(tempName_, storedName_); }
+Result<void> UploadCommit::Fail(std::string_view message, Error error) {
+  failureMessage_ = message;
+  if (!failure_) failure_ = error;
+  return error;
+}
 
-Result<void> UploadCommit::Finish() { return {}; }
+Result<void> UploadCommit::StoreFile() {
+  if (!syncs_) syncs_.emplace();
+  const std::uint64_t id = nextId_++;
+  pending_.push_back(Pending{id, std::move(file_), folder_, folderRel_, tempName_, storedName_});
+  syncs_->Start(pending_.back().file, id, tempPath_);
+  return Collect(false);
+}
+
+Result<void> UploadCommit::Collect(bool wait) {
+  if (syncs_) {
+    for (platform::SyncBatch::Outcome& ended : syncs_->Ended(wait)) {
+      auto it = std::find_if(pending_.begin(), pending_.end(), [&](const Pending& p) { return p.id == ended.id; });
+      if (it == pending_.end()) continue;
+      Pending done = std::move(*it);
+      pending_.erase(it);
+      if (!ended.result) {
+        (void)Fail("Cant sync uploaded file", ended.result.error());
+        continue;
+      }
+      if (Result<void> closed = done.file.Close(); !closed) {
+        (void)Fail("Cant close File", closed.error());
+        continue;
+      }
+      if (Result<void> renamed = done.folder->Rename(done.tempName, done.storedName); !renamed) {
+        (void)Fail("Cant rename uploaded file", renamed.error());
+        continue;
+      }
+      changed_.emplace_back(std::move(done.folderRel), std::move(done.folder));
+    }
+  }
+  if (failure_) return *failure_;
+  return {};
+}
+
+Result<void> UploadCommit::AdoptFile(const platform::Folder& from, std::string_view name, std::string_view folder,
+                                     std::string_view storedName) {
+  if (Result<void> opened = OpenFolder(folder); !opened) return Fail("Cant create file path folders", opened.error());
+  auto data = from.OpenFile(name);
+  if (!data) return Fail("Cant open uploaded file", data.error());
+  if (Result<void> synced = data->SyncData(from.PathOf(name)); !synced) return Fail("Cant sync uploaded file", synced.error());
+  (void)data->Close();
+  if (Result<void> moved = from.RenameInto(name, *folder_, storedName); !moved) {
+    return Fail("Cant rename uploaded file", moved.error());
+  }
+  files_.push_back(StoredFile{folderRel_, std::string(storedName)});
+  changed_.emplace_back(folderRel_, folder_);
+  return {};
+}
+
+Result<void> UploadCommit::Finish() {
+  if (Result<void> collected = Collect(true); !collected) return collected;
+  if (Result<void> synced = SyncFolders(); !synced) return Fail("Cant sync uploaded file", synced.error());
+  return {};
+}
+
+Result<void> UploadCommit::SyncFolders() {
+  // The folders of the stored files gained an entry (the very folders the
+  // files went into are synced), and so did the folder that holds each
+  // folder the request created (opened again beneath the user folder).
+  std::vector<std::pair<std::string, std::shared_ptr<platform::Folder>>> folders = changed_;
+  for (std::size_t i = createdSynced_; i < created_.size(); ++i) {
+    const std::string& made = created_[i];
+    const std::size_t cut = made.rfind(platform::kPathSeparator);
+    folders.emplace_back(cut == std::string::npos ? std::string() : made.substr(0, cut), nullptr);
+  }
+  for (auto& f : folders) {
+    if (f.first == ".") f.first.clear();
+  }
+  auto depth = [](const std::string& f) {
+    return f.empty() ? 0 : 1 + std::count(f.begin(), f.end(), platform::kPathSeparator);
+  };
+  // Innermost first: a folder's own entries before the entry that names it.
+  std::stable_sort(folders.begin(), folders.end(), [&](const auto& a, const auto& b) {
+    return depth(a.first) != depth(b.first) ? depth(a.first) > depth(b.first) : a.first < b.first;
+  });
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    const auto& [rel, handle] = folders[i];
+    if (i > 0 && folders[i - 1].first == rel) continue;
+    if (handle) {
+      if (Result<void> synced = handle->Sync(); !synced) return synced;
+      continue;
+    }
+    auto folder = root_->OpenFolder(rel.empty() ? "." : rel);
+    // A level gone or replaced since it was made: the entry that named it
+    // is gone with it.
+    if (!folder && folder.error().IsNotFound()) continue;
+    if (!folder) return folder.error();
+    if (Result<void> synced = folder->Sync(); !synced) return synced;
+  }
+  changed_.clear();
+  createdSynced_ = created_.size();
+  return {};
+}
+
+void UploadCommit::LetGo() {
+  (void)Collect(true);
+  pending_.clear();  // their files close; their temporary names go with the request
+  syncs_.reset();
+  (void)file_.Close();
+  folder_.reset();
+}
 
 Result<void> UploadCommit::RemoveFiles(std::string_view suffix) {
   // Each folder is opened again beneath the user folder (a request may
@@ -96,13 +213,17 @@ Result<void> UploadCommit::RemoveFiles(std::string_view suffix) {
   return {};
 }
 
-Result<void> UploadCommit::RemoveTemporaryFiles() { return RemoveFiles(kTempSuffix); }
+Result<void> UploadCommit::RemoveTemporaryFiles() {
+  // A file still open (or still syncing) is let go of first: Windows removes
+  // no file that is open.
+  if (!pending_.empty()) LetGo();
+  return RemoveFiles(kTempSuffix);
+}
 
 Result<void> UploadCommit::Abandon() {
   // Nothing of the request stays open: on Windows an open folder would
   // linger, and keep its parent from being removed.
-  (void)file_.Close();
-  folder_.reset();
+  LetGo();
   Result<void> removed = RemoveFiles("");
   RemoveCreatedFolders();
   return removed;
@@ -123,6 +244,7 @@ void UploadCommit::RemoveCreatedFolders() {
     if (parent) (void)parent->RemoveFolder(name);
   }
   created_.clear();
+  createdSynced_ = 0;
 }
 
 }  // namespace sendarbor::utility

@@ -8,12 +8,13 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
+import tlsServer from "node:tls";
 import fs from "node:fs";
 import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { Server, storedFiles, userEntries, makeTree, setMtime, UUID_TAIL } from "./server.mjs";
+import { Server, storedFiles, userEntries, makeTree, setMtime, UUID_TAIL, tls } from "./server.mjs";
 
 const CHROMIUM = "/usr/bin/chromium";
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -59,11 +60,16 @@ before(async () => {
       "--disable-dev-shm-usage",
       // Nothing but the loopback address may be reached.
       "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
+      // Over HTTPS: the test authority's server certificate is trusted.
+      ...(tls ? [`--ignore-certificate-errors-spki-list=${tls.spki}`] : []),
     ],
     viewport: WIDE,
     locale: "en-US",
     timezoneId: "UTC",
     acceptDownloads: true,
+    // The test's own fetches through the browser's routes go out from here
+    // (Node), which knows nothing of the test authority.
+    ignoreHTTPSErrors: Boolean(tls),
   });
   context.on("request", (request) => {
     const url = new URL(request.url());
@@ -320,11 +326,15 @@ pageTest("upload page: a server refusal, an upload under way and a lost connecti
   // client's own error text.
   await server.stop();
   const held = [];
-  const silent = net.createServer((socket) => {
+  const hold = (socket) => {
     held.push(socket);
     socket.on("error", () => {});
     socket.resume();
-  });
+  };
+  // Over HTTPS the listener completes the handshake, then holds the request.
+  const silent = tls
+    ? tlsServer.createServer({ cert: fs.readFileSync(tls.cert), key: fs.readFileSync(tls.key) }, hold)
+    : net.createServer(hold);
   await new Promise((resolve) => silent.listen(server.port, "127.0.0.1", resolve));
   try {
     await pickFiles(page, { "three.txt": "3" });

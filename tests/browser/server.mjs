@@ -1,7 +1,8 @@
 // Starts the real sendarbor binary in a temporary folder on a free loopback
 // port, and reads what it stored.
 
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
+import crypto from "node:crypto";
 import fs from "node:fs";
 import net from "node:net";
 import os from "node:os";
@@ -34,6 +35,29 @@ function canConnect(port) {
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+/**
+ * With SENDARBOR_BROWSER_TLS set, every server speaks HTTPS with a
+ * certificate from a test authority made once for the run; the browser
+ * trusts that certificate's key (spki: its SHA-256, in base64).
+ */
+export const tls = process.env.SENDARBOR_BROWSER_TLS ? makeTestCertificate() : null;
+
+function makeTestCertificate() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "sendarbor-browser-tls-"));
+  const openssl = (...args) => execFileSync("openssl", args, { cwd: dir, stdio: "pipe" });
+  openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", "ca.key",
+    "-out", "ca.pem", "-days", "2", "-subj", "/CN=sendarbor test authority");
+  fs.writeFileSync(path.join(dir, "server.ext"), "subjectAltName=DNS:localhost,IP:127.0.0.1\n");
+  openssl("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", "server.key",
+    "-out", "server.csr", "-subj", "/CN=127.0.0.1");
+  openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+    "-out", "server.pem", "-days", "2", "-extfile", "server.ext");
+  const publicKey = crypto.createPublicKey(fs.readFileSync(path.join(dir, "server.pem")));
+  const spki = crypto.createHash("sha256").update(publicKey.export({ type: "spki", format: "der" })).digest("base64");
+  process.on("exit", () => fs.rmSync(dir, { recursive: true, force: true }));
+  return { cert: path.join(dir, "server.pem"), key: path.join(dir, "server.key"), spki };
+}
+
 /** One sendarbor process in its own temporary working folder. */
 export class Server {
   /** config: extra config.conf keys beside IP and PORT. */
@@ -45,7 +69,7 @@ export class Server {
   }
 
   get origin() {
-    return `http://127.0.0.1:${this.port}`;
+    return `${tls ? "https" : "http"}://127.0.0.1:${this.port}`;
   }
 
   url(target) {
@@ -61,6 +85,7 @@ export class Server {
     if (!fs.existsSync(BIN)) throw new Error(`no server binary at ${BIN} (set SENDARBOR_BIN)`);
     if (!this.port) this.port = await freePort();
     const lines = { IP: "127.0.0.1", PORT: String(this.port), ...this.config };
+    if (tls) Object.assign(lines, { TLS_CERT: tls.cert, TLS_KEY: tls.key });
     fs.writeFileSync(path.join(this.dir, "config.conf"),
       Object.entries(lines).map(([k, v]) => `${k}=${v}\n`).join(""));
     const out = fs.openSync(path.join(this.dir, ".output"), "a");

@@ -1,8 +1,10 @@
-// How uploaded files reach the disk and how a failed request takes back what
-// it made: its temporary and stored files, then the folders it created,
-// unless another upload has written into them meanwhile.
+// How uploaded files reach the disk, durable before the request may answer
+// success, and how a failed request takes back what it made: its temporary
+// and stored files, then the folders it created, unless another upload has
+// written into them meanwhile.
 #include "utility/upload_commit.hpp"
 
+#include "platform/step_hook.hpp"
 #include "support/system.hpp"
 
 #include <gtest/gtest.h>
@@ -10,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -50,10 +53,14 @@ class UploadCommitTest : public ::testing::Test {
     ASSERT_TRUE(step) << step.error().Text();
     step = commit.Write(content);
     ASSERT_TRUE(step) << step.error().Text();
-    step = commit.CloseFile();
-    ASSERT_TRUE(step) << step.error().Text();
-    if (keepTemporary) return;
+    if (keepTemporary) {
+      step = commit.CloseFile();
+      ASSERT_TRUE(step) << step.error().Text();
+      return;
+    }
     step = commit.StoreFile();
+    ASSERT_TRUE(step) << step.error().Text();
+    step = commit.Finish();
     ASSERT_TRUE(step) << step.error().Text();
   }
 
@@ -68,9 +75,10 @@ TEST_F(UploadCommitTest, FileIsTemporaryUntilStored) {
   ASSERT_TRUE(commit.Write("jpeg"));
   EXPECT_TRUE(Exists("photos/2024/b.jpg_1.tmp"));
   EXPECT_FALSE(Exists("photos/2024/b.jpg_1"));
-  ASSERT_TRUE(commit.CloseFile());
-  EXPECT_FALSE(commit.FileOpen());
   Result<void> stored = commit.StoreFile();
+  ASSERT_TRUE(stored) << stored.error().Text();
+  EXPECT_FALSE(commit.FileOpen());
+  stored = commit.Finish();
   ASSERT_TRUE(stored) << stored.error().Text();
   EXPECT_EQ(Read("photos/2024/b.jpg_1"), "jpeg");
   EXPECT_FALSE(Exists("photos/2024/b.jpg_1.tmp"));
@@ -185,9 +193,84 @@ TEST_F(UploadCommitTest, FoldersOthersUseStay) {
   EXPECT_FALSE(Exists("shared/mine"));
   EXPECT_EQ(Read("shared/c"), "3");
   ASSERT_TRUE(late.CreateFile("d"));
-  ASSERT_TRUE(late.CloseFile());
   ASSERT_TRUE(late.StoreFile());
+  ASSERT_TRUE(late.Finish());
   EXPECT_TRUE(Exists("again/d"));
+}
+
+// The syncs a request asks for, in order, as "file <path>" or "folder <path>".
+class SyncLog {
+ public:
+  SyncLog() {
+    platform::SetStepHook([this](const platform::Step& step) {
+      if (step.what != platform::kStepSync) return;
+      std::lock_guard lock(mutex_);
+      seen_.push_back(step.name.empty() ? "folder " + std::string(step.folder) : "file " + std::string(step.name));
+    });
+  }
+  ~SyncLog() { platform::SetStepHook(nullptr); }
+  std::vector<std::string> Seen() {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> seen_;
+};
+
+TEST_F(UploadCommitTest, DataIsSyncedBeforeItsRenameAndFoldersBeforeFinishReturns) {
+  fs::create_directories(testing::FsPath(Path("old")));
+  SyncLog log;
+  UploadCommit commit(user_);
+  Receive(commit, "old/new/deeper", "a", "1");
+  Receive(commit, "old", "b", "2");
+  const std::vector<std::string> seen = log.Seen();
+  // Each file's data, then (at Finish) the folders that gained an entry:
+  // innermost first, up to the user folder, each once.
+  const std::vector<std::string> expected = {
+      "file " + Path("old/new/deeper/a.tmp"), "folder " + Path("old/new/deeper"), "folder " + Path("old/new"),
+      "folder " + Path("old"), "file " + Path("old/b.tmp"), "folder " + Path("old")};
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(Read("old/new/deeper/a"), "1");
+  EXPECT_EQ(Read("old/b"), "2");
+}
+
+TEST_F(UploadCommitTest, FailedSyncFailsTheRequestAndLeavesNothing) {
+  const struct {
+    const char* name;
+    std::string failing;  // the sync step that fails: a file's data, or a folder
+    const char* message;
+  } cases[] = {
+      {"data of the second file", "b.tmp", "Cant sync uploaded file"},
+      {"the folder at the end", "folder", "Cant sync uploaded file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::SetFaultHook([&](const platform::Step& step) {
+      if (step.what != platform::kStepSync) return 0;
+      const bool folder = step.name.empty();
+      if (c.failing == "folder") return folder ? EIO : 0;
+      return !folder && step.name.ends_with(c.failing) ? EIO : 0;
+    });
+    UploadCommit commit(user_);
+    Result<void> step;
+    for (const char* name : {"a", "b", "c"}) {
+      ASSERT_TRUE(commit.OpenFolder("new"));
+      ASSERT_TRUE(commit.CreateFile(name));
+      ASSERT_TRUE(commit.Write(name));
+      step = commit.StoreFile();
+      if (!step) break;
+    }
+    if (step) step = commit.Finish();
+    platform::SetFaultHook(nullptr);
+    ASSERT_FALSE(step) << "a failed sync must fail the request";
+    EXPECT_EQ(step.error().Code(), std::errc::io_error);
+    EXPECT_EQ(commit.FailureMessage(), c.message);
+    ASSERT_TRUE(commit.RemoveTemporaryFiles());
+    ASSERT_TRUE(commit.Abandon());
+    EXPECT_FALSE(Exists("new")) << "nothing of the request stays";
+  }
 }
 
 }  // namespace
