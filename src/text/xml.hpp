@@ -25,9 +25,12 @@ struct XmlElement {
 // How deeply elements may nest in a document that ParseXml reads.
 inline constexpr std::size_t kMaxXmlDepth = 32;
 
-// Reads a whole document with its namespaces resolved (libexpat). Fails for
-// malformed XML, for elements nested deeper than kMaxXmlDepth, and for any
-// document type declaration: no entity is ever defined, so none is expanded.
+// Reads a whole UTF-8 document with its namespaces resolved: elements,
+// attributes (only the namespace declarations among them are kept), text
+// with the predefined entities and character references, CDATA sections;
+// comments and processing instructions are skipped. Fails for malformed XML,
+// for elements nested deeper than kMaxXmlDepth, and for any document type
+// declaration: no entity is ever defined, so none is expanded.
 Result<XmlElement> ParseXml(std::string_view document);
 
 // s with the characters that XML gives a meaning to escaped ('&' "&amp;",

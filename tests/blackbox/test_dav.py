@@ -1,0 +1,256 @@
+"""The share for file managers below /dav/: what PROPFIND tells, writing as
+uploading, every refusal, and a real WebDAV client (rclone) when installed."""
+
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import unittest
+import urllib.parse
+import xml.etree.ElementTree as ET
+
+from harness import Server, ServerTest
+
+UUID = r"[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"
+D = "{DAV:}"
+
+PROPFIND_ALL = b'<?xml version="1.0"?><D:propfind xmlns:D="DAV:"><D:allprop/></D:propfind>'
+LOCK_BODY = (b'<?xml version="1.0"?><D:lockinfo xmlns:D="DAV:"><D:lockscope><D:exclusive/></D:lockscope>'
+             b'<D:locktype><D:write/></D:locktype><D:owner><D:href>tester</D:href></D:owner></D:lockinfo>')
+
+
+def responses(reply):
+    """The responses of a multi-status body: href (decoded) -> {property tag: element} of those with 200."""
+    root = ET.fromstring(reply.body)
+    assert root.tag == D + "multistatus", reply.body
+    found = {}
+    for response in root.findall(D + "response"):
+        href = urllib.parse.unquote(response.find(D + "href").text)
+        props = {}
+        for propstat in response.findall(D + "propstat"):
+            if " 200 " in propstat.find(D + "status").text:
+                for p in propstat.find(D + "prop"):
+                    props[p.tag] = p
+        found[href] = props
+    return found
+
+
+class DavServer(ServerTest):
+    config = {"LOG_LEVEL": "info"}
+
+    def dav(self, method, path, headers=None, body=b""):
+        return self.server.request(method, "/dav/" + urllib.parse.quote(path), headers, body)
+
+    def propfind(self, path, depth, body=PROPFIND_ALL):
+        return self.dav("PROPFIND", path, {"Depth": depth, "Content-Type": "application/xml"}, body)
+
+    def stored_file(self, rel_folder, name):
+        """The stored name of the one file in rel_folder whose original name is name."""
+        folder = self.server.path("uploads", "public", *([rel_folder] if rel_folder else []))
+        hits = [n for n in os.listdir(folder) if re.fullmatch(re.escape(name) + "_" + UUID, n)]
+        self.assertEqual(len(hits), 1, os.listdir(folder))
+        return hits[0]
+
+
+class Reading(DavServer):
+    def setUp(self):
+        super().setUp()
+        r = self.server.upload([("report.txt", b"0123456789"), ("docs/a b.txt", b"spaced"),
+                                ("dup.txt", b"one"), ("dup.txt", b"two")])
+        self.assertEqual(r.status, 200)
+        os.makedirs(self.server.path("uploads", "public", ".hidden"))
+
+    def test_options(self):
+        r = self.dav("OPTIONS", "")
+        self.assertEqual(r.status, 200)
+        self.assertEqual(r.header("DAV"), "1, 2")
+        self.assertEqual(r.header("MS-Author-Via"), "DAV")
+        allowed = {m.strip() for m in r.header("Allow").split(",")}
+        self.assertLessEqual({"OPTIONS", "GET", "HEAD", "PROPFIND", "PUT", "MKCOL", "LOCK", "UNLOCK"}, allowed)
+
+    def test_propfind_depth_1_shows_the_listing_names(self):
+        r = self.propfind("", "1")
+        self.assertEqual(r.status, 207, r.text)
+        self.assertTrue(r.header("Content-Type").startswith("application/xml"))
+        found = responses(r)
+        dups = sorted(h for h in found if h.startswith("/dav/dup"))
+        # Two files of one original name: each its own stable, distinct name.
+        self.assertEqual(len(dups), 2, found.keys())
+        self.assertTrue(all(re.fullmatch(r"/dav/dup \([0-9a-f]{8}\)\.txt", h) for h in dups), dups)
+        self.assertEqual(sorted(set(found) - set(dups)), ["/dav/", "/dav/docs/", "/dav/report.txt"])
+        self.assertEqual(sorted(found), sorted(responses(self.propfind("", "1"))))
+        top, report, docs = found["/dav/"], found["/dav/report.txt"], found["/dav/docs/"]
+        self.assertIsNotNone(top[D + "resourcetype"].find(D + "collection"))
+        self.assertIsNotNone(docs[D + "resourcetype"].find(D + "collection"))
+        self.assertIsNone(report[D + "resourcetype"].find(D + "collection"))
+        self.assertEqual(report[D + "displayname"].text, "report.txt")
+        self.assertEqual(report[D + "getcontentlength"].text, "10")
+        self.assertIsNotNone(report[D + "supportedlock"].find(D + "lockentry"))
+        # The entity tag and date are those a download of the file sends.
+        got = self.dav("GET", "report.txt")
+        self.assertEqual(got.body, b"0123456789")
+        self.assertEqual(report[D + "getetag"].text, got.header("ETag"))
+        self.assertEqual(report[D + "getlastmodified"].text, got.header("Last-Modified"))
+        for href in dups:
+            self.assertIn(self.server.request("GET", urllib.parse.quote(href)).body, (b"one", b"two"))
+
+    def test_propfind_depth_0_and_named_properties(self):
+        r = self.propfind("docs/", "0", b'<propfind xmlns="DAV:"><prop><displayname/><getcontentlength/>'
+                                        b'<x xmlns="urn:other"/></prop></propfind>')
+        self.assertEqual(r.status, 207, r.text)
+        root = ET.fromstring(r.body)
+        self.assertEqual(len(root.findall(D + "response")), 1)
+        statuses = {p.find(D + "status").text.split(" ")[1]: [e.tag for e in p.find(D + "prop")]
+                    for p in root.iter(D + "propstat")}
+        self.assertEqual(statuses, {"200": [D + "displayname"],
+                                    "404": [D + "getcontentlength", "{urn:other}x"]})
+        names = self.propfind("report.txt", "0", b'<propfind xmlns="DAV:"><propname/></propfind>')
+        props = responses(names)["/dav/report.txt"]
+        self.assertIn(D + "getetag", props)
+        self.assertIsNone(props[D + "getetag"].text)
+
+    def test_get_ranges_and_validators(self):
+        r = self.dav("GET", "report.txt", {"Range": "bytes=2-4"})
+        self.assertEqual((r.status, r.body), (206, b"234"))
+        again = self.dav("GET", "report.txt", {"If-None-Match": r.header("ETag")})
+        self.assertEqual(again.status, 304)
+        head = self.dav("HEAD", "docs/a b.txt")
+        self.assertEqual((head.status, head.header("Content-Length")), (200, "6"))
+
+    def test_refusals(self):
+        rows = [
+            ("depth infinity", "PROPFIND", "", {"Depth": "infinity"}, b"", 403, b"propfind-finite-depth"),
+            ("no depth", "PROPFIND", "", {}, b"", 403, b"propfind-finite-depth"),
+            ("bad depth", "PROPFIND", "", {"Depth": "2"}, b"", 400, b""),
+            ("malformed body", "PROPFIND", "", {"Depth": "0"}, b"<propfind xmlns='DAV:'>", 400, b""),
+            ("entity declaration", "PROPFIND", "", {"Depth": "0"},
+             b'<!DOCTYPE p [<!ENTITY e "x">]><propfind xmlns="DAV:"><allprop/></propfind>', 400, b""),
+            ("not a propfind", "PROPFIND", "", {"Depth": "0"}, b"<lockinfo xmlns='DAV:'/>", 400, b""),
+            ("missing entry", "PROPFIND", "nothing.txt", {"Depth": "0"}, b"", 404, b""),
+            ("hidden entry", "PROPFIND", ".hidden/", {"Depth": "0"}, b"", 404, b""),
+            ("stored name is not a view name", "GET", self.stored_file("", "report.txt"), {}, b"", 404, b""),
+            ("delete", "DELETE", "report.txt", {}, b"", 403, b""),
+            ("delete a folder", "DELETE", "docs/", {}, b"", 403, b""),
+            ("move", "MOVE", "report.txt", {"Destination": "/dav/moved.txt"}, b"", 403, b""),
+            ("copy onto a shown name", "COPY", "report.txt", {"Destination": "/dav/docs/a%20b.txt"}, b"", 403, b""),
+            ("put onto a shown name", "PUT", "report.txt", {}, b"new", 403, b""),
+            ("put onto a marked name", "PUT", "dup.txt", {}, b"new", 403, b""),
+            ("mkcol onto a file", "MKCOL", "report.txt", {}, b"", 405, b""),
+            ("put into a missing folder", "PUT", "none/x.txt", {}, b"x", 409, b""),
+            ("put a name uploads change", "PUT", "a\x01b.txt", {}, b"x", 403, b""),
+            ("mkcol a name uploads change", "MKCOL", "My Folder", {}, b"", 403, b""),
+            ("mkcol with a body", "MKCOL", "withbody", {"Content-Type": "application/xml"}, b"<x/>", 415, b""),
+        ]
+        before = self.server.user_files()
+        for name, method, path, headers, body, status, inside in rows:
+            with self.subTest(name):
+                r = self.dav(method, path, headers, body)
+                self.assertEqual(r.status, status, r.text)
+                self.assertIn(inside, r.body)
+        self.assertEqual(self.server.user_files(), before)
+        self.assertEqual(self.dav("GET", "report.txt").body, b"0123456789")
+
+
+class Writing(DavServer):
+    def test_put_mkcol_copy_sequence(self):
+        r = self.dav("MKCOL", "new folder")
+        self.assertEqual(r.status, 201, r.text)
+        self.assertTrue(os.path.isdir(self.server.path("uploads", "public", "new folder")))
+        self.assertEqual(self.dav("MKCOL", "new folder").status, 405)
+        r = self.dav("PUT", "new folder/Über plan.txt", {"Content-Type": "text/plain"}, b"plan")
+        self.assertEqual(r.status, 201, r.text)
+        # Stored as an upload stores it, shown under the name the client used.
+        self.stored_file("new folder", "Über plan.txt")
+        found = responses(self.propfind("new folder/", "1"))
+        self.assertEqual(sorted(found), ["/dav/new folder/", "/dav/new folder/Über plan.txt"])
+        self.assertEqual(self.dav("GET", "new folder/Über plan.txt").body, b"plan")
+        r = self.dav("PUT", "empty.bin")
+        self.assertEqual(r.status, 201, r.text)
+        self.assertEqual(self.dav("GET", "empty.bin").body, b"")
+        r = self.dav("COPY", "new folder/Über plan.txt",
+                     {"Destination": "http://127.0.0.1/dav/copy%20of%20plan.txt"})
+        self.assertEqual(r.status, 201, r.text)
+        self.assertEqual(self.dav("GET", "copy of plan.txt").body, b"plan")
+        self.assertEqual(self.dav("COPY", "copy of plan.txt", {"Destination": "/dav/empty.bin",
+                                                             "Overwrite": "F"}).status, 412)
+        self.assertEqual(len(self.server.user_files()), 3)
+
+    def test_lock_reserves_a_new_name_for_its_holder(self):
+        r = self.dav("LOCK", "locked.txt", {"Timeout": "Second-60"}, LOCK_BODY)
+        self.assertEqual(r.status, 201, r.text)
+        token = r.header("Lock-Token")
+        self.assertRegex(token, r"^<.+>$")
+        active = ET.fromstring(r.body).find(".//" + D + "activelock")
+        self.assertEqual(active.find(D + "locktoken/" + D + "href").text, token[1:-1])
+        # The reserved name is listed, others cannot write it, the holder can.
+        self.assertIn("/dav/locked.txt", responses(self.propfind("", "1")))
+        self.assertEqual(self.dav("PUT", "locked.txt", {}, b"other").status, 423)
+        self.assertEqual(self.dav("LOCK", "locked.txt", {}, LOCK_BODY).status, 423)
+        r = self.dav("PUT", "locked.txt", {"If": "(%s)" % token}, b"mine")
+        self.assertEqual(r.status, 201, r.text)
+        self.assertEqual(self.dav("GET", "locked.txt").body, b"mine")
+        self.assertEqual(self.dav("UNLOCK", "locked.txt", {"Lock-Token": token}).status, 204)
+        self.assertEqual(self.dav("PUT", "locked.txt", {}, b"again").status, 403)
+        self.assertEqual(self.dav("PUT", "other.txt", {"If": "(<urn:uuid:nothing>)"}, b"x").status, 412)
+
+    def test_limits_as_uploads_have_them(self):
+        self.server.cleanup()
+        self.server = Server({"MAX_FILE_SIZE": "1KB"}).start()
+        self.assertEqual(self.dav("PUT", "big.bin", {}, b"x" * 2048).status, 413)
+        self.assertEqual(self.server.user_files(), [])
+        self.assertEqual(self.dav("PUT", "small.bin", {}, b"x" * 10).status, 201)
+
+
+class DownloadOnly(DavServer):
+    config = {"DOWNLOAD_ONLY_MODE": "true"}
+
+    def test_reads_work_and_writes_answer_503(self):
+        self.assertEqual(self.propfind("", "1").status, 207)
+        for method, path in (("PUT", "a.txt"), ("MKCOL", "f")):
+            with self.subTest(method):
+                self.assertEqual(self.dav(method, path, {}, b"x" if method == "PUT" else b"").status, 503)
+        self.assertEqual(self.server.user_files(), [])
+
+
+@unittest.skipUnless(shutil.which("rclone"), "rclone is not installed")
+class Rclone(DavServer):
+    """rclone's WebDAV backend against the share: a tree copied in reads back
+    the same, and a second copy changes nothing."""
+
+    def rclone(self, *args):
+        env = dict(os.environ, RCLONE_CONFIG=os.devnull)
+        remote = ":webdav,url='http://127.0.0.1:%d/dav/':" % self.server.port
+        args = [a.replace("REMOTE:", remote) for a in args]
+        return subprocess.run(["rclone", "--low-level-retries", "1", "--retries", "1"] + args, env=env,
+                              capture_output=True, text=True, timeout=120)
+
+    def test_copy_check_and_list(self):
+        local = tempfile.mkdtemp(prefix="sendarbor-rclone-")
+        self.addCleanup(shutil.rmtree, local, ignore_errors=True)
+        tree = {"a.txt": b"alpha", "sub/b.bin": os.urandom(300000), "sub/deeper/c.txt": b"gamma", "sub/empty": b""}
+        for rel, data in tree.items():
+            os.makedirs(os.path.join(local, os.path.dirname(rel)), exist_ok=True)
+            with open(os.path.join(local, rel), "wb") as f:
+                f.write(data)
+        done = self.rclone("copy", local, "REMOTE:tree")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        stored = self.server.user_files()
+        self.assertEqual(len(stored), len(tree), stored)
+        checked = self.rclone("check", "--download", local, "REMOTE:tree")
+        self.assertEqual(checked.returncode, 0, checked.stderr)
+        again = self.rclone("copy", local, "REMOTE:tree")
+        self.assertEqual(again.returncode, 0, again.stderr)
+        self.assertEqual(self.server.user_files(), stored)
+        listed = self.rclone("lsjson", "-R", "REMOTE:tree")
+        self.assertEqual(listed.returncode, 0, listed.stderr)
+        import json
+        entries = {e["Path"]: e for e in json.loads(listed.stdout)}
+        self.assertEqual(sorted(entries), ["a.txt", "sub", "sub/b.bin", "sub/deeper", "sub/deeper/c.txt",
+                                           "sub/empty"])
+        self.assertEqual(entries["sub/b.bin"]["Size"], 300000)
+        self.assertTrue(entries["sub"]["IsDir"])
+
+
+if __name__ == "__main__":
+    unittest.main()
