@@ -28,7 +28,6 @@ Result<void> CopyInto(utility::UploadCommit& commit, platform::File& source, con
     if (*got == 0) break;
     if (Result<void> wrote = commit.Write(std::string_view(block.get(), *got)); !wrote) return wrote;
   }
-  if (Result<void> closed = commit.CloseFile(); !closed) return closed;
   if (Result<void> stored = commit.StoreFile(); !stored) return stored;
   return commit.Finish();
 }

@@ -64,12 +64,10 @@ class PutReceiver : public http::BodyConsumer {
       return http::PlainError(413, "Uploaded file to large");
     }
     if (stopped_ || !Flush()) return std::move(failure_);
-    if (Result<void> closed = commit_.CloseFile(); !closed) return Fail("Cant close File", closed.error());
-    if (Result<void> stored = commit_.StoreFile(); !stored) {
-      return Fail("Cant rename uploaded file", stored.error());
-    }
+    // Synced, closed and renamed into place.
+    if (Result<void> stored = commit_.StoreFile(); !stored) return Fail(commit_.FailureMessage(), stored.error());
     // Nothing is answered as stored until it is on stable storage.
-    if (Result<void> synced = commit_.Finish(); !synced) return Fail("Cant sync uploaded files", synced.error());
+    if (Result<void> synced = commit_.Finish(); !synced) return Fail(commit_.FailureMessage(), synced.error());
     finished_ = true;
     LockTable::Shared().Realize(lockKey_);
     http::Reply created;

@@ -20,6 +20,16 @@ LOCK_BODY = (b'<?xml version="1.0"?><D:lockinfo xmlns:D="DAV:"><D:lockscope><D:e
              b'<D:locktype><D:write/></D:locktype><D:owner><D:href>tester</D:href></D:owner></D:lockinfo>')
 
 
+def dechunk(data):
+    out = b""
+    while True:
+        size_line, data = data.split(b"\r\n", 1)
+        size = int(size_line.split(b";")[0], 16)
+        if size == 0:
+            return out
+        out, data = out + data[:size], data[size + 2:]
+
+
 def responses(reply):
     """The responses of a multi-status body: href (decoded) -> {property tag: element} of those with 200."""
     root = ET.fromstring(reply.body)
@@ -40,7 +50,12 @@ class DavServer(ServerTest):
     config = {"LOG_LEVEL": "info"}
 
     def dav(self, method, path, headers=None, body=b""):
-        return self.server.request(method, "/dav/" + urllib.parse.quote(path), headers, body)
+        # A streamed reply (chunked) is read to the close of its connection.
+        headers = dict(headers or {}, Connection="close")
+        reply = self.server.request(method, "/dav/" + urllib.parse.quote(path), headers, body)
+        if reply.header("Transfer-Encoding") == "chunked":
+            reply.body = dechunk(reply.body)
+        return reply
 
     def propfind(self, path, depth, body=PROPFIND_ALL):
         return self.dav("PROPFIND", path, {"Depth": depth, "Content-Type": "application/xml"}, body)
@@ -56,8 +71,8 @@ class DavServer(ServerTest):
 class Reading(DavServer):
     def setUp(self):
         super().setUp()
-        r = self.server.upload([("report.txt", b"0123456789"), ("docs/a b.txt", b"spaced"),
-                                ("dup.txt", b"one"), ("dup.txt", b"two")])
+        r = self.server.upload([("report.txt", b"0123456789"), ("docs/a-b.txt", b"dashed"),
+                                ("dup.txt", b"one"), ("dup.txt", b"two"), ("plain", b"")])
         self.assertEqual(r.status, 200)
         os.makedirs(self.server.path("uploads", "public", ".hidden"))
 
@@ -78,7 +93,7 @@ class Reading(DavServer):
         # Two files of one original name: each its own stable, distinct name.
         self.assertEqual(len(dups), 2, found.keys())
         self.assertTrue(all(re.fullmatch(r"/dav/dup \([0-9a-f]{8}\)\.txt", h) for h in dups), dups)
-        self.assertEqual(sorted(set(found) - set(dups)), ["/dav/", "/dav/docs/", "/dav/report.txt"])
+        self.assertEqual(sorted(set(found) - set(dups)), ["/dav/", "/dav/docs/", "/dav/plain", "/dav/report.txt"])
         self.assertEqual(sorted(found), sorted(responses(self.propfind("", "1"))))
         top, report, docs = found["/dav/"], found["/dav/report.txt"], found["/dav/docs/"]
         self.assertIsNotNone(top[D + "resourcetype"].find(D + "collection"))
@@ -115,7 +130,7 @@ class Reading(DavServer):
         self.assertEqual((r.status, r.body), (206, b"234"))
         again = self.dav("GET", "report.txt", {"If-None-Match": r.header("ETag")})
         self.assertEqual(again.status, 304)
-        head = self.dav("HEAD", "docs/a b.txt")
+        head = self.dav("HEAD", "docs/a-b.txt")
         self.assertEqual((head.status, head.header("Content-Length")), (200, "6"))
 
     def test_refusals(self):
@@ -133,12 +148,13 @@ class Reading(DavServer):
             ("delete", "DELETE", "report.txt", {}, b"", 403, b""),
             ("delete a folder", "DELETE", "docs/", {}, b"", 403, b""),
             ("move", "MOVE", "report.txt", {"Destination": "/dav/moved.txt"}, b"", 403, b""),
-            ("copy onto a shown name", "COPY", "report.txt", {"Destination": "/dav/docs/a%20b.txt"}, b"", 403, b""),
+            ("copy onto a shown name", "COPY", "report.txt", {"Destination": "/dav/docs/a-b.txt"}, b"", 403, b""),
             ("put onto a shown name", "PUT", "report.txt", {}, b"new", 403, b""),
             ("put onto a marked name", "PUT", "dup.txt", {}, b"new", 403, b""),
-            ("mkcol onto a file", "MKCOL", "report.txt", {}, b"", 405, b""),
+            ("mkcol onto a file", "MKCOL", "plain", {}, b"", 405, b""),
+            ("mkcol onto a folder", "MKCOL", "docs", {}, b"", 405, b""),
             ("put into a missing folder", "PUT", "none/x.txt", {}, b"x", 409, b""),
-            ("put a name uploads change", "PUT", "a\x01b.txt", {}, b"x", 403, b""),
+            ("put a name uploads change", "PUT", "a b.txt", {}, b"x", 403, b""),
             ("mkcol a name uploads change", "MKCOL", "My Folder", {}, b"", 403, b""),
             ("mkcol with a body", "MKCOL", "withbody", {"Content-Type": "application/xml"}, b"<x/>", 415, b""),
         ]
@@ -154,25 +170,25 @@ class Reading(DavServer):
 
 class Writing(DavServer):
     def test_put_mkcol_copy_sequence(self):
-        r = self.dav("MKCOL", "new folder")
+        r = self.dav("MKCOL", "new_folder")
         self.assertEqual(r.status, 201, r.text)
-        self.assertTrue(os.path.isdir(self.server.path("uploads", "public", "new folder")))
-        self.assertEqual(self.dav("MKCOL", "new folder").status, 405)
-        r = self.dav("PUT", "new folder/Über plan.txt", {"Content-Type": "text/plain"}, b"plan")
+        self.assertTrue(os.path.isdir(self.server.path("uploads", "public", "new_folder")))
+        self.assertEqual(self.dav("MKCOL", "new_folder").status, 405)
+        r = self.dav("PUT", "new_folder/Überplan.txt", {"Content-Type": "text/plain"}, b"plan")
         self.assertEqual(r.status, 201, r.text)
         # Stored as an upload stores it, shown under the name the client used.
-        self.stored_file("new folder", "Über plan.txt")
-        found = responses(self.propfind("new folder/", "1"))
-        self.assertEqual(sorted(found), ["/dav/new folder/", "/dav/new folder/Über plan.txt"])
-        self.assertEqual(self.dav("GET", "new folder/Über plan.txt").body, b"plan")
+        self.stored_file("new_folder", "Überplan.txt")
+        found = responses(self.propfind("new_folder/", "1"))
+        self.assertEqual(sorted(found), ["/dav/new_folder/", "/dav/new_folder/Überplan.txt"])
+        self.assertEqual(self.dav("GET", "new_folder/Überplan.txt").body, b"plan")
         r = self.dav("PUT", "empty.bin")
         self.assertEqual(r.status, 201, r.text)
         self.assertEqual(self.dav("GET", "empty.bin").body, b"")
-        r = self.dav("COPY", "new folder/Über plan.txt",
-                     {"Destination": "http://127.0.0.1/dav/copy%20of%20plan.txt"})
+        r = self.dav("COPY", "new_folder/Überplan.txt",
+                     {"Destination": "http://127.0.0.1/dav/copy_of_plan.txt"})
         self.assertEqual(r.status, 201, r.text)
-        self.assertEqual(self.dav("GET", "copy of plan.txt").body, b"plan")
-        self.assertEqual(self.dav("COPY", "copy of plan.txt", {"Destination": "/dav/empty.bin",
+        self.assertEqual(self.dav("GET", "copy_of_plan.txt").body, b"plan")
+        self.assertEqual(self.dav("COPY", "copy_of_plan.txt", {"Destination": "/dav/empty.bin",
                                                              "Overwrite": "F"}).status, 412)
         self.assertEqual(len(self.server.user_files()), 3)
 
@@ -196,8 +212,8 @@ class Writing(DavServer):
 
     def test_limits_as_uploads_have_them(self):
         self.server.cleanup()
-        self.server = Server({"MAX_FILE_SIZE": "1KB"}).start()
-        self.assertEqual(self.dav("PUT", "big.bin", {}, b"x" * 2048).status, 413)
+        self.server = Server({"MAX_FILE_SIZE": "1"}).start()
+        self.assertEqual(self.dav("PUT", "big.bin", {}, b"x" * (1024 * 1024 + 1)).status, 413)
         self.assertEqual(self.server.user_files(), [])
         self.assertEqual(self.dav("PUT", "small.bin", {}, b"x" * 10).status, 201)
 
