@@ -268,5 +268,57 @@ class Rclone(DavServer):
         self.assertTrue(entries["sub"]["IsDir"])
 
 
+def can_mount_davfs():
+    return (shutil.which("mount.davfs") and shutil.which("unshare") and os.path.exists("/dev/fuse")
+            and hasattr(os, "geteuid") and os.geteuid() == 0)
+
+
+@unittest.skipUnless(can_mount_davfs(), "davfs2, unshare, /dev/fuse or root is missing")
+class Davfs2(DavServer):
+    """The share mounted by davfs2 in a private mount namespace: files read
+    back byte for byte, a new file and a new folder are stored, removing a
+    shared file is refused."""
+
+    SCRIPT = r"""
+set -u
+mount -t davfs "$URL" "$MNT" -o conf="$CONF" </dev/null || exit 90
+stat -c '%n %s %F' "$MNT/docs" "$MNT/docs/report.txt"
+cmp "$MNT/docs/report.txt" "$LOCAL/report.txt" && echo cmp=ok
+cp "$LOCAL/new.txt" "$MNT/docs/new.txt" && echo cp=ok
+mkdir "$MNT/docs/made" && echo mkdir=ok
+rm "$MNT/docs/report.txt" 2>/dev/null && echo rm=done
+umount "$MNT"
+"""
+
+    def test_mount_read_write_and_refused_remove(self):
+        self.assertEqual(self.server.upload([("docs/report.txt", os.urandom(70000))]).status, 200)
+        work = tempfile.mkdtemp(prefix="sendarbor-davfs-")
+        self.addCleanup(shutil.rmtree, work, ignore_errors=True)
+        mnt, cache, local = (os.path.join(work, n) for n in ("mnt", "cache", "local"))
+        for d in (mnt, cache, local):
+            os.makedirs(d)
+        # davfs2 works as its own user: its cache must be open to it.
+        os.chmod(cache, 0o1777)
+        os.chmod(work, 0o755)
+        conf = os.path.join(work, "davfs2.conf")
+        with open(conf, "w") as f:
+            f.write("cache_dir %s\nuse_locks 1\nask_auth 0\n" % cache)
+        shutil.copy(self.server.path("uploads", "public", "docs", self.stored_file("docs", "report.txt")),
+                    os.path.join(local, "report.txt"))
+        with open(os.path.join(local, "new.txt"), "wb") as f:
+            f.write(b"written through the mount\n")
+        env = dict(os.environ, URL="http://127.0.0.1:%d/dav/" % self.server.port, MNT=mnt, CONF=conf, LOCAL=local)
+        done = subprocess.run(["unshare", "-m", "--propagation", "private", "bash", "-c", self.SCRIPT], env=env,
+                              capture_output=True, text=True, timeout=120)
+        self.assertNotEqual(done.returncode, 90, done.stderr)
+        lines = done.stdout.splitlines()
+        self.assertIn("%s/docs 0 directory" % mnt, lines)
+        self.assertIn("%s/docs/report.txt 70000 regular file" % mnt, lines)
+        self.assertEqual([l for l in lines if "=" in l], ["cmp=ok", "cp=ok", "mkdir=ok"], done.stderr)
+        self.assertEqual(self.dav("GET", "docs/new.txt").body, b"written through the mount\n")
+        self.assertEqual(responses(self.propfind("docs/made/", "0")).keys(), {"/dav/docs/made/"})
+        self.stored_file("docs", "report.txt")
+
+
 if __name__ == "__main__":
     unittest.main()
