@@ -133,6 +133,28 @@ class Reading(DavServer):
         head = self.dav("HEAD", "docs/a-b.txt")
         self.assertEqual((head.status, head.header("Content-Length")), (200, "6"))
 
+    def test_proppatch_changes_nothing(self):
+        got = self.dav("GET", "report.txt")
+        same, other = got.header("Last-Modified"), "Mon, 01 Jan 2001 00:00:00 GMT"
+        rows = [
+            ("the time the file has", [("DAV:", "getlastmodified", same)], {"200": ["getlastmodified"]}),
+            ("another time", [("DAV:", "getlastmodified", other)], {"403": ["getlastmodified"]}),
+            ("a dead property beside the time it has",
+             [("DAV:", "getlastmodified", same), ("urn:x", "color", "red")],
+             {"424": ["getlastmodified"], "403": ["color"]}),
+        ]
+        for name, props, want in rows:
+            with self.subTest(name):
+                body = '<D:propertyupdate xmlns:D="DAV:"><D:set><D:prop>%s</D:prop></D:set></D:propertyupdate>' % "".join(
+                    '<p:%s xmlns:p="%s">%s</p:%s>' % (local, ns, value, local) for ns, local, value in props)
+                r = self.dav("PROPPATCH", "report.txt", {"Content-Type": "application/xml"}, body.encode())
+                self.assertEqual(r.status, 207, r.text)
+                statuses = {p.find(D + "status").text.split(" ")[1]: [e.tag.split("}")[1] for e in p.find(D + "prop")]
+                            for p in ET.fromstring(r.body).iter(D + "propstat")}
+                self.assertEqual(statuses, want)
+        after = self.dav("GET", "report.txt")
+        self.assertEqual((after.header("Last-Modified"), after.header("ETag")), (same, got.header("ETag")))
+
     def test_refusals(self):
         rows = [
             ("depth infinity", "PROPFIND", "", {"Depth": "infinity"}, b"", 403, b"propfind-finite-depth"),
