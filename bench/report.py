@@ -4,7 +4,8 @@
 Usage: report.py RESULTS_TSV
 
 Each line of RESULTS_TSV is "key<TAB>side<TAB>round<TAB>value" with side
-"ours", "nginx" or "base" (the baseline binary of the slow-disk figure). A
+"ours", "nginx", "base" (the baseline binary of the slow-disk figure) or
+"nosync" (a build without the syncs, in the upload figures). A
 cell shows the median over the rounds and, in brackets, the lowest and
 highest round; the ratio is median(ours) / median(nginx). A figure that was
 not measured, or that the server does not offer yet, shows "—".
@@ -12,7 +13,7 @@ not measured, or that the server does not offer yet, shows "—".
 The last column holds the targets sendarbor has to meet: the bound, and
 whether this run's median meets it. The labels take their parameters from
 the environment that run.sh passes on (WRK_SECONDS, STALL_COUNT, STALL_WAIT,
-SLOW_DELAY_MS, PROBE_RATE, PROBE_CONNECTIONS, LIST_CLIENTS); FIGURES, when
+SLOW_DELAY_MS, PROBE_RATE, PROBE_CONNECTIONS, LIST_CLIENTS, SMALL_CLIENTS); FIGURES, when
 set, leaves out the rows of the figures that did not run.
 """
 import os
@@ -25,11 +26,12 @@ from typing import Optional
 ENV = {name: os.environ.get(name, default) for name, default in (
     ("WRK_SECONDS", "10"), ("STALL_COUNT", "1000"), ("STALL_WAIT", "100"),
     ("SLOW_DELAY_MS", "2"), ("PROBE_RATE", "1000"), ("PROBE_CONNECTIONS", "8"),
-    ("LIST_CLIENTS", "4"),
-    ("FIGURES", "download_big download_many ttfb parallel8 parallel64 asset list100 upload_big idle list10k "
-                "zip range slowdisk upload_memory stalled"))}
+    ("LIST_CLIENTS", "4"), ("SMALL_CLIENTS", "4"), ("GLUSTER_BIG_MIB", "1024"),
+    ("FIGURES", "download_big download_many ttfb parallel8 parallel64 asset list100 upload_big upload_many "
+                "upload_small idle list10k zip range slowdisk upload_memory gluster stalled"))}
 WRK = f"wrk -t2 -c64 -d{ENV['WRK_SECONDS']}s"
 STALLS = int(ENV["STALL_COUNT"])
+GL_BIG = "1 GiB" if ENV["GLUSTER_BIG_MIB"] == "1024" else f"{ENV['GLUSTER_BIG_MIB']} MiB"
 # The slow-disk targets hold for a 2 ms delay at 1,000 req/s or more.
 SLOW_DEFAULTS = float(ENV["SLOW_DELAY_MS"]) == 2 and float(ENV["PROBE_RATE"]) >= 1000
 
@@ -53,7 +55,7 @@ class Row:
     target: Optional[Target] = None
     optional: bool = False  # left out when nothing was measured
     ratio: bool = True  # False: ours/nginx says nothing (counts)
-    ours_side: str = "ours"  # "base": show the baseline binary in the sendarbor column
+    ours_side: str = "ours"  # "base", "nosync": show that binary in the sendarbor column
 
 
 ROWS = [
@@ -66,7 +68,18 @@ ROWS = [
     Row("asset", "asset", f"small asset style.css, {WRK}", "req/s", "higher"),
     Row("list100", "list100", f"listing of a 100-file folder, {WRK}", "req/s", "higher"),
     Row("list100", "list100_bytes", "  reply size of that listing", "KiB", "-"),
-    Row("upload_big", "up1g", "upload 1 GiB (ours multipart POST, nginx WebDAV PUT)", "MiB/s", "higher"),
+    Row("upload_big", "up1g", "upload 1 GiB (ours multipart POST, synced; nginx WebDAV PUT, not synced)", "MiB/s",
+        "higher"),
+    Row("upload_big", "up1g", "  same, a build without the syncs (NOSYNC_BIN)", "MiB/s", "higher",
+        optional=True, ours_side="nosync"),
+    Row("upload_many", "up1024", "upload 1024 files of 1 MiB (ours one POST, nginx 1024 PUTs on one connection)",
+        "MiB/s", "higher"),
+    Row("upload_many", "up1024", "  same, a build without the syncs (NOSYNC_BIN)", "MiB/s", "higher",
+        optional=True, ours_side="nosync"),
+    Row("upload_small", "up50x4k", f"uploads of 50 files of 4 KiB from {ENV['SMALL_CLIENTS']} connections "
+        "(ours one POST each, nginx 50 PUTs each)", "req/s", "higher"),
+    Row("upload_small", "up50x4k", "  same, a build without the syncs (NOSYNC_BIN)", "req/s", "higher",
+        optional=True, ours_side="nosync"),
     Row("upload_memory", "mem_start", "peak RSS (VmHWM) right after start", "MiB", "lower"),
     Row("upload_memory", "mem_up1m", "peak RSS (VmHWM) after a 1 MiB upload, fresh process", "MiB", "lower"),
     Row("upload_big", "mem_up1g", "peak RSS (VmHWM) after a 1 GiB upload, fresh process", "MiB", "lower"),
@@ -92,6 +105,16 @@ ROWS = [
         optional=True, ours_side="base"),
     Row("slowdisk", "slow_list", "  baseline binary (BASELINE_BIN): listings per second", "1/s", "higher",
         optional=True, ours_side="base"),
+    Row("gluster", "gl_list2k", "GlusterFS: one GET of a 2,000-file listing (median of 21)", "ms", "lower"),
+    Row("gluster", "gl_list2k_bytes", "  reply size of that listing", "KiB", "-"),
+    Row("gluster", "gl_list10k", "GlusterFS: one GET of a 10,000-file listing (median of 21)", "ms", "lower"),
+    Row("gluster", "gl_list10k_bytes", "  reply size of that listing", "KiB", "-"),
+    Row("gluster", "gl_dl1g", f"GlusterFS: download {GL_BIG} (curl, one file)", "MiB/s", "higher"),
+    Row("gluster", "gl_up1g", f"GlusterFS: upload {GL_BIG} (ours multipart POST, nginx WebDAV PUT)", "MiB/s",
+        "higher"),
+    Row("gluster", "gl_ha_dl1g", f"GlusterFS through HAProxy, two servers: download {GL_BIG}", "MiB/s", "higher"),
+    Row("gluster", "gl_ha_dl2", f"  two downloads of {GL_BIG} at once (one per server), together", "MiB/s",
+        "higher"),
     Row("stalled", "stall_rss0", "RSS before the stalled uploads (ours: fresh process)", "MiB", "lower"),
     Row("stalled", "stall_rss", f"RSS with {STALLS} stalled uploads open (1 s after the last)", "MiB", "lower",
         Target("<=", 32, "≤ 32 MiB", only_if=STALLS == 1000)),

@@ -10,18 +10,27 @@
 #                     for information: e.g. FIGURES="download_big upload_big"
 #   FIGURES="a b"     only these figures (default: all of them, in this order):
 #                     download_big download_many ttfb parallel8 parallel64 asset
-#                     list100 upload_big idle list10k zip range slowdisk
-#                     upload_memory stalled
+#                     list100 upload_big upload_many upload_small idle list10k
+#                     zip range slowdisk upload_memory gluster
+#                     stalled
+#   GLUSTER_BIG_MIB=n size of the file the "gluster" figures download and upload (default 1024)
 #   STALL_COUNT=n     stalled uploads held open by the "stalled" figure (default 1000)
 #   STALL_WAIT=n      seconds to wait for the server to close them (default 100)
 #   SLOW_DELAY_MS=n   delay of each look-up on the slow disk (default 2)
 #   PROBE_RATE=n      style.css requests per second during the slow-disk figure (default 1000)
 #   BASELINE_BIN      another sendarbor binary to measure in the slow-disk figure,
 #                     as the "before" its listing rate is compared with
+#   NOSYNC_BIN        a build made with -DSENDARBOR_NO_SYNC=ON: the upload figures
+#                     (upload_big upload_many upload_small) measure it too, to show
+#                     what the syncs cost
+#   SMALL_REQUESTS=n  uploads of 50 files of 4 KiB in the upload_small figure (default 400)
+#   SMALL_CLIENTS=n   connections sending them at once (default 4)
 #
-# Installs nginx, wrk, curl and FUSE from Debian when missing. Everything else
-# lives in a temporary folder that is removed at the end, together with every
-# process the script started and the FUSE mount. The measuring part holds the
+# Installs nginx, wrk, curl and FUSE (and for "gluster" GlusterFS and HAProxy)
+# from Debian when missing. Everything else lives in a temporary folder that
+# is removed at the end, together with every process the script started and
+# the FUSE mounts. With "gluster" the whole run happens in private mount,
+# network and process namespaces, so that its glusterd is seen by nothing else. The measuring part holds the
 # build lock, so no build of this project runs beside it.
 set -Eeuo pipefail
 
@@ -34,15 +43,22 @@ set -Eeuo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bench="$root/bench"
 bin="${SENDARBOR_BIN:-$root/build/sendarbor}"
+measured_bin="$bin"
 rounds="${ROUNDS:-3}"
 wrk_seconds="${WRK_SECONDS:-10}"
-all_figures="download_big download_many ttfb parallel8 parallel64 asset list100 upload_big idle list10k zip range slowdisk upload_memory stalled"
+all_figures="download_big download_many ttfb parallel8 parallel64 asset list100 upload_big upload_many upload_small idle list10k zip range slowdisk upload_memory gluster stalled"
 figures="${FIGURES:-$all_figures}"
 stall_count="${STALL_COUNT:-1000}"
 stall_wait="${STALL_WAIT:-100}"
 slow_delay_ms="${SLOW_DELAY_MS:-2}"
 probe_rate="${PROBE_RATE:-1000}"
 baseline_bin="${BASELINE_BIN:-}"
+nosync_bin="${NOSYNC_BIN:-}"
+small_requests="${SMALL_REQUESTS:-400}"
+small_clients="${SMALL_CLIENTS:-4}"
+small_files=50
+small_size=4096
+gl_big_mib="${GLUSTER_BIG_MIB:-1024}"
 lock=/tmp/sendarbor-build.lock
 idle_count=1000
 big_size=$((1024 * 1024 * 1024))
@@ -64,11 +80,15 @@ die() { printf '%s\n' "bench: $*" >&2; exit 1; }
 [[ "$stall_wait" =~ ^[1-9][0-9]*$ ]] || die "STALL_WAIT must be a positive integer"
 [[ "$slow_delay_ms" =~ ^[0-9]+([.][0-9]+)?$ ]] || die "SLOW_DELAY_MS must be a number of milliseconds"
 [[ "$probe_rate" =~ ^[1-9][0-9]*$ ]] || die "PROBE_RATE must be a positive integer"
+[[ "$gl_big_mib" =~ ^[1-9][0-9]*$ ]] || die "GLUSTER_BIG_MIB must be a positive integer"
 ((stall_count <= 4000)) || die "STALL_COUNT must be at most 4000 (nginx has 2 workers of 4096 connections)"
 for figure in $figures; do
   [[ " $all_figures " == *" $figure "* ]] || die "unknown figure $figure (known: $all_figures)"
 done
 [[ -z "$baseline_bin" || -x "$baseline_bin" ]] || die "BASELINE_BIN $baseline_bin is not an executable"
+[[ -z "$nosync_bin" || -x "$nosync_bin" ]] || die "NOSYNC_BIN $nosync_bin is not an executable"
+[[ "$small_requests" =~ ^[1-9][0-9]*$ ]] || die "SMALL_REQUESTS must be a positive integer"
+[[ "$small_clients" =~ ^[1-9][0-9]*$ ]] || die "SMALL_CLIENTS must be a positive integer"
 ((rounds >= 3)) || warn "ROUNDS=$rounds: fewer than 3 rounds, the medians say little"
 
 # True when FIGURES holds one of the given figures.
@@ -108,6 +128,11 @@ install_tools() {
     command -v fusermount3 >/dev/null || missing+=(fuse3)
     fuse_python >/dev/null || missing+=(python3-fusepy)
   fi
+  if wanted gluster; then
+    [[ -x /usr/sbin/glusterd ]] || missing+=(glusterfs-server)
+    [[ -x /sbin/mount.glusterfs || -x /usr/sbin/mount.glusterfs ]] || missing+=(glusterfs-client)
+    [[ -x /usr/sbin/haproxy ]] || missing+=(haproxy)
+  fi
   ((${#missing[@]})) || return 0
   log "installing ${missing[*]}"
   if ! apt_install "${missing[@]}"; then
@@ -128,6 +153,15 @@ build_server() {
 
 install_tools
 build_server
+if wanted gluster && [[ "${SENDARBOR_BENCH_NAMESPACES:-}" != 1 ]]; then
+  ((EUID == 0)) || die "the gluster figures need root (namespaces, mounts, glusterd)"
+  [[ -c /dev/fuse ]] || die "the gluster figures need /dev/fuse"
+  # Runs again inside fresh namespaces; bash is their first process (it reaps
+  # what glusterd leaves), and they end, with every process and mount in
+  # them, when it ends or when unshare is killed.
+  SENDARBOR_BENCH_NAMESPACES=1 exec unshare --mount --net --pid --fork --kill-child --mount-proc \
+    --propagation private bash "${BASH_SOURCE[0]}"
+fi
 nginx_bin="$(command -v nginx || echo /usr/sbin/nginx)"
 "$nginx_bin" -V 2>&1 | grep -q -- --with-http_dav_module || die "this nginx has no WebDAV module"
 if wanted slowdisk; then
@@ -143,6 +177,9 @@ nginx_pid=""
 nginx_workers=""
 idle_pid=""
 slow_pid=""    # sendarbor (or the baseline) serving the slow disk
+gl_pids=""     # the gluster figures' two sendarbor instances and HAProxy
+gl_daemons=""  # glusterd, the bricks and the self-heal daemon
+gl_mounts=""   # the GlusterFS mounts
 slowfs_pid=""  # the FUSE process
 stall_pid=""   # stalled_uploads.py
 load_pid=""    # listing_load.py
@@ -214,6 +251,78 @@ unmount_slow() {
   slowfs_pid=""
 }
 
+# --- GlusterFS (the "gluster" figures) --------------------------------------------
+# A volume of two bricks in the run's folder (replica 2, both here), mounted
+# twice: once as the uploads folder of each of two sendarbor instances, which
+# nginx serves as well; HAProxy in front of two of each. Run only inside the
+# namespaces (see above): glusterd's state, logs and sockets and the host
+# name are private ones mounted over the usual places.
+
+gl_host=sendarbor-node # 127.0.0.1 in the namespaces' own /etc/hosts
+gl_volume=bench
+
+gluster_cli() { gluster --mode=script "$@"; }
+
+# The pid of the FUSE client that serves mount point $1.
+fuse_client_of() {
+  local f args
+  for f in /proc/[0-9]*/cmdline; do
+    { args="$(tr '\0' ' ' <"$f")"; } 2>/dev/null || continue
+    if [[ "$args" == *"--process-name fuse "*" $1 " ]]; then
+      f="${f#/proc/}"
+      echo "${f%%/*}"
+      return 0
+    fi
+  done
+  return 1
+}
+
+start_gluster() {
+  local g="$tmp/gluster" i options
+  # A new network namespace has its loopback down.
+  python3 -c 'import fcntl, socket, struct
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+flags = struct.unpack("16sH22x", fcntl.ioctl(s, 0x8913, struct.pack("16sH22x", b"lo", 0)))[1]
+fcntl.ioctl(s, 0x8914, struct.pack("16sH22x", b"lo", flags | 1))'
+  mkdir -p "$g/state" "$g/log" "$g/brick1" "$g/brick2"
+  mount --bind "$g/state" /var/lib/glusterd
+  mount --bind "$g/log" /var/log/glusterfs
+  mount -t tmpfs -o size=16m bench-run /run
+  mkdir -p /run/gluster
+  printf '127.0.0.1 localhost %s\n' "$gl_host" >"$g/hosts"
+  mount --bind "$g/hosts" /etc/hosts
+  /usr/sbin/glusterd -p "$g/glusterd.pid" --log-file="$g/log/glusterd.log"
+  for ((i = 0; i < 100; i++)); do
+    gluster_cli volume list >/dev/null 2>&1 && break
+    sleep 0.1
+  done
+  gluster_cli volume create "$gl_volume" replica 2 "$gl_host:$g/brick1" "$gl_host:$g/brick2" force >/dev/null
+  gluster_cli volume start "$gl_volume" >/dev/null
+  gl_daemons="$(cat "$g/glusterd.pid") $(gluster_cli volume status "$gl_volume" --xml | sed -n 's:.*<pid>\([0-9][0-9]*\)</pid>.*:\1:p' | tr '\n' ' ')"
+  # Mounted as the recipe's fstab line says (deploy/fstab.example).
+  options="$(awk '!/^#/ && NF { print $4 }' "$root/deploy/fstab.example")"
+  for i in "$gl_a" "$gl_b"; do
+    mkdir -p "$i/uploads"
+    mount -t glusterfs -o "$options" "$gl_host:/$gl_volume" "$i/uploads"
+    gl_mounts+=" $i/uploads"
+  done
+}
+
+stop_gluster() {
+  local pid mount
+  for pid in $gl_pids; do stop_pid "$pid"; done
+  gl_pids=""
+  for mount in $gl_mounts; do
+    pid="$(fuse_client_of "$mount" || true)"
+    umount "$mount" 2>/dev/null || umount -l "$mount" 2>/dev/null
+    stop_pid "$pid"
+  done
+  gl_mounts=""
+  [[ -n "$gl_daemons" ]] && gluster_cli volume stop "$gl_volume" >/dev/null 2>&1
+  for pid in $gl_daemons; do stop_pid "$pid"; done
+  gl_daemons=""
+}
+
 cleanup() {
   set +e
   stop_pid "$idle_pid"
@@ -223,6 +332,7 @@ cleanup() {
   stop_ours
   stop_nginx
   unmount_slow
+  stop_gluster
   exec 9>&-
   # --one-file-system: never reach through a mount that is still there.
   [[ -n "$tmp" && -d "$tmp" ]] && rm -rf --one-file-system "$tmp"
@@ -325,7 +435,7 @@ slow_src="$tmp/slow/source"
 mkdir -p "$slow_srv/uploads" "$slow_src/public"
 
 log "generating data in $tmp"
-if wanted download_big download_many ttfb parallel8 parallel64 upload_big upload_memory zip range; then
+if wanted download_big download_many ttfb parallel8 parallel64 upload_big upload_many upload_memory zip range; then
   head -c "$big_size" /dev/urandom >"$big"
   split -b $((1024 * 1024)) -a 4 -d "$big" "$pub/many/f"
 fi
@@ -343,9 +453,27 @@ if wanted list10k; then python3 "$bench/make_listing.py" "$pub/list10k" 10000; f
 if wanted slowdisk; then python3 "$bench/make_listing.py" "$slow_src/public/list500" 500; fi
 cp "$root/assets/style.css" "$tmp/assets/style.css"
 
-read -r ours_port nginx_port slow_port < <(python3 -c '
+# The gluster figures: two working folders whose uploads/ are mounts of one
+# volume, listings of 2,000 and 10,000 files and a big file on it, and a
+# local copy of that file to upload.
+gl_a="$tmp/gl/a"
+gl_b="$tmp/gl/b"
+gl_size=$((gl_big_mib * 1024 * 1024))
+gl_local="$tmp/gl/big.bin"
+if wanted gluster; then
+  log "making the GlusterFS volume and its data"
+  start_gluster
+  gl_pub="$gl_a/uploads/public"
+  mkdir -p "$gl_pub/glbig" "$gl_a/uploads/gldav" "$gl_a/uploads/.nginx-body"
+  python3 "$bench/make_listing.py" "$gl_pub/gl2k" 2000
+  python3 "$bench/make_listing.py" "$gl_pub/gl10k" 10000
+  head -c "$gl_size" /dev/urandom >"$gl_local"
+  cp "$gl_local" "$gl_pub/glbig/big.bin"
+fi
+
+read -r ours_port nginx_port slow_port gl_a_port gl_b_port gl_nginx_a_port gl_nginx_b_port gl_ha_port gl_ha_nginx_port < <(python3 -c '
 import socket
-socks = [socket.socket() for _ in range(3)]
+socks = [socket.socket() for _ in range(9)]
 for s in socks:
     s.bind(("127.0.0.1", 0))
 print(*(s.getsockname()[1] for s in socks))')
@@ -353,8 +481,39 @@ ours_url="http://127.0.0.1:$ours_port"
 nginx_url="http://127.0.0.1:$nginx_port"
 slow_url="http://127.0.0.1:$slow_port"
 
-printf 'IP=127.0.0.1\nPORT=%s\nLOG_LEVEL=error\n' "$ours_port" >"$srv/config.conf"
+# MAX_FILES lets the 1024 files of the upload_many figure go in one request.
+printf 'IP=127.0.0.1\nPORT=%s\nLOG_LEVEL=error\nMAX_FILES=%s\n' "$ours_port" "$many_count" >"$srv/config.conf"
 printf 'IP=127.0.0.1\nPORT=%s\nLOG_LEVEL=error\n' "$slow_port" >"$slow_srv/config.conf"
+if wanted gluster; then
+  printf 'IP=127.0.0.1\nPORT=%s\nLOG_LEVEL=error\n' "$gl_a_port" >"$gl_a/config.conf"
+  printf 'IP=127.0.0.1\nPORT=%s\nLOG_LEVEL=error\n' "$gl_b_port" >"$gl_b/config.conf"
+fi
+
+# nginx beside the gluster instances: the same two mounts, the same listings
+# and file, and PUT into the volume (its temporary files there too).
+gl_nginx=""
+if wanted gluster; then
+  gl_nginx="
+  server {
+    listen 127.0.0.1:$gl_nginx_a_port;
+    root $gl_a/uploads/public;
+    location = /healthz { return 200 ok; }
+    location /gl2k/ { autoindex on; }
+    location /gl10k/ { autoindex on; }
+    location /gldav/ {
+      root $gl_a/uploads;
+      dav_methods PUT;
+      client_body_temp_path $gl_a/uploads/.nginx-body;
+      client_body_buffer_size 1m;
+      client_max_body_size 0;
+    }
+  }
+  server {
+    listen 127.0.0.1:$gl_nginx_b_port;
+    root $gl_b/uploads/public;
+    location = /healthz { return 200 ok; }
+  }"
+fi
 
 nginx_user=""
 ((EUID == 0)) && nginx_user="user root;"
@@ -398,6 +557,7 @@ http {
       autoindex on;
     }
   }
+$gl_nginx
 }
 EOF
 
@@ -409,7 +569,11 @@ for ((i = 0; i < many_count; i++)); do
   printf -v name 'f%04d' "$i"
   printf 'url = "%s/download?folder=many&file=%s"\noutput = "/dev/null"\n' "$ours_url" "$name" >>"$tmp/many-ours.curl"
   printf 'url = "%s/many/%s"\noutput = "/dev/null"\n' "$nginx_url" "$name" >>"$tmp/many-nginx.curl"
+  # Uploads of the same files: all in one POST, or one PUT each on one connection.
+  printf 'form = "files=@%s"\n' "$pub/many/$name" >>"$tmp/upmany-ours.curl"
+  printf 'upload-file = "%s"\nurl = "%s/dav/%s"\noutput = "/dev/null"\n' "$pub/many/$name" "$nginx_url" "$name" >>"$tmp/upmany-nginx.curl"
 done
+printf 'url = "%s/upload"\noutput = "/dev/null"\n' "$ours_url" >>"$tmp/upmany-ours.curl"
 
 # --- figures -------------------------------------------------------------------
 # Each takes the side ("ours" or "nginx") and the round, and records its value.
@@ -429,13 +593,19 @@ base_url() { if [[ "$1" == ours ]]; then echo "$ours_url"; else echo "$nginx_url
 
 server_pids() { if [[ "$1" == ours ]]; then echo "$ours_pid"; else echo "$nginx_pid $nginx_workers"; fi; }
 
+# One curl download of URL, which must give SIZE bytes; records MiB/s under KEY.
+download_figure() {
+  local key="$1" side="$2" round="$3" url="$4" want="$5" code size secs
+  read -r code size secs < <(curl -sS -o /dev/null -w '%{http_code} %{size_download} %{time_total}\n' "$url" || true) || true
+  [[ "$code" == 200 && "$size" == "$want" ]] || { warn "$side $key: status $code, $size bytes"; return 0; }
+  record "$key" "$side" "$round" "$(awk -v b="$size" -v s="$secs" 'BEGIN { print b / s / 1048576 }')"
+}
+
 fig_download_big() {
-  local side="$1" round="$2" url code size secs
+  local side="$1" round="$2" url
   url="$(base_url "$side")"
   if [[ "$side" == ours ]]; then url+="/download?folder=big&file=big.bin"; else url+="/big/big.bin"; fi
-  read -r code size secs < <(curl -sS -o /dev/null -w '%{http_code} %{size_download} %{time_total}\n' "$url" || true) || true
-  [[ "$code" == 200 && "$size" == "$big_size" ]] || { warn "$side download: status $code, $size bytes"; return 0; }
-  record dl1g "$side" "$round" "$(awk -v b="$size" -v s="$secs" 'BEGIN { print b / s / 1048576 }')"
+  download_figure dl1g "$side" "$round" "$url" "$big_size"
 }
 
 fig_download_many() {
@@ -516,14 +686,16 @@ fig_list100() {
   wrk_figure list100 "$side" "$round" "$(list_url "$side" list100)"
 }
 
+# The upload figures run for the sides "ours", "nginx" and, with NOSYNC_BIN,
+# "nosync": sendarbor built without the syncs, started as ours.
 fig_upload_big() {
   local side="$1" round="$2" code secs stored
-  if [[ "$side" == ours ]]; then
+  if [[ "$side" != nginx ]]; then
     restart_ours # a fresh process, so that VmHWM belongs to this upload
     read -r code secs < <(curl -sS -o /dev/null -w '%{http_code} %{time_total}\n' -F "files=@$big" "$ours_url/upload" || true) || true
-    record mem_up1g ours "$round" "$(mib "$(status_kb VmHWM "$ours_pid")")"
+    record mem_up1g "$side" "$round" "$(mib "$(status_kb VmHWM "$ours_pid")")"
     stored="$(find "$pub" -maxdepth 1 -type f -name 'big.bin_*' | head -n 1)"
-    [[ "$code" == 200 ]] || warn "ours upload: status $code"
+    [[ "$code" == 200 ]] || warn "$side upload: status $code"
   else
     read -r code secs < <(curl -sS -o /dev/null -w '%{http_code} %{time_total}\n' -T "$big" "$nginx_url/dav/big.bin" || true) || true
     stored="$tmp/dav/big.bin"
@@ -535,6 +707,49 @@ fig_upload_big() {
     warn "$side upload: the stored file differs from the sent one"
   fi
   # Free the space before the next round.
+  find "$pub" -maxdepth 1 -type f -delete
+  rm -rf "$tmp/dav/"* "$tmp/nginx/body/"*
+}
+
+# The 1024 files of 1 MiB: one multipart POST, or 1024 PUTs on one connection.
+fig_upload_many() {
+  local side="$1" round="$2" start end out ok stored bytes
+  start="$(date +%s%N)"
+  if [[ "$side" != nginx ]]; then
+    out="$(curl -sS -K "$tmp/upmany-ours.curl" -w '%{http_code}\n' || true)"
+    ok="$(grep -c '^200$' <<<"$out" || true)"
+    end="$(date +%s%N)"
+    [[ "$ok" == 1 ]] || warn "$side upload of 1024 files: status $out"
+    stored="$(find "$pub" -maxdepth 1 -type f -name 'f[0-9][0-9][0-9][0-9]_*' | wc -l)"
+    bytes="$(find "$pub" -maxdepth 1 -type f -name 'f[0-9][0-9][0-9][0-9]_*' -printf '%s\n' | awk '{ n += $1 } END { print n + 0 }')"
+  else
+    out="$(curl -sS -K "$tmp/upmany-nginx.curl" -w '%{http_code}\n' || true)"
+    ok="$(grep -c -E '^(201|204)$' <<<"$out" || true)"
+    end="$(date +%s%N)"
+    [[ "$ok" == "$many_count" ]] || warn "nginx upload of 1024 files: only $ok stored"
+    stored="$(find "$tmp/dav" -maxdepth 1 -type f | wc -l)"
+    bytes="$(find "$tmp/dav" -maxdepth 1 -type f -printf '%s\n' | awk '{ n += $1 } END { print n + 0 }')"
+  fi
+  if [[ "$stored" == "$many_count" && "$bytes" == "$big_size" ]]; then
+    record up1024 "$side" "$round" "$(awk -v b="$bytes" -v n=$((end - start)) 'BEGIN { print b / (n / 1e9) / 1048576 }')"
+  else
+    warn "$side upload of 1024 files: $stored files, $bytes bytes stored"
+  fi
+  find "$pub" -maxdepth 1 -type f -delete
+  rm -rf "$tmp/dav/"* "$tmp/nginx/body/"*
+}
+
+# SMALL_REQUESTS uploads of 50 files of 4 KiB from SMALL_CLIENTS connections:
+# one multipart POST each, or 50 PUTs each.
+fig_upload_small() {
+  local side="$1" round="$2" port=$ours_port mode=post out
+  if [[ "$side" == nginx ]]; then port=$nginx_port mode=put; fi
+  out="$(python3 "$bench/small_uploads.py" "$port" "$mode" "$small_clients" "$small_requests" "$small_files" "$small_size" 9>&- || true)"
+  if [[ "$(field uploads "$out")" == "$small_requests" ]]; then
+    record up50x4k "$side" "$round" "$(field rate "$out")"
+  else
+    warn "$side small uploads: ${out:-no result}"
+  fi
   find "$pub" -maxdepth 1 -type f -delete
   rm -rf "$tmp/dav/"* "$tmp/nginx/body/"*
 }
@@ -684,18 +899,136 @@ fig_idle() {
   grep -q ' 0 without a whole reply, 0 closed' "$tmp/idle.out" || warn "$side $(cat "$tmp/idle.out")"
 }
 
-fig_list10k() {
-  local side="$1" round="$2" url out i
-  url="$(list_url "$side" list10k)"
+# The median time of LIST_REQUESTS single GETs of URL, in ms, under KEY; in
+# round 1 also the reply's size under KEY_bytes.
+listing_figure() {
+  local key="$1" side="$2" round="$3" url="$4" out i
   if ((round == 1)); then
-    record list10k_bytes "$side" 1 "$(curl -sS -o /dev/null -w '%{size_download}' "$url" | awk '{ print $1 / 1024 }')"
+    record "${key}_bytes" "$side" 1 "$(curl -sS -o /dev/null -w '%{size_download}' "$url" | awk '{ print $1 / 1024 }')"
   fi
   out="$(for ((i = 0; i < list_requests; i++)); do curl -sS -o /dev/null -w '%{http_code} %{time_total}\n' "$url" || true; done)"
   if [[ "$(grep -c '^200 ' <<<"$out" || true)" != "$list_requests" ]]; then
-    warn "$side 10,000-file listing: not every request answered 200"
+    warn "$side $key: not every request answered 200"
     return 0
   fi
-  record list10k "$side" "$round" "$(awk '{ print $2 * 1000 }' <<<"$out" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')"
+  record "$key" "$side" "$round" "$(awk '{ print $2 * 1000 }' <<<"$out" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')"
+}
+
+fig_list10k() { listing_figure list10k "$1" "$2" "$(list_url "$1" list10k)"; }
+
+# The two sendarbor instances over the volume and HAProxy in front of them,
+# and in front of nginx's two servers over the same mounts.
+start_gl_servers() {
+  local dir port pid
+  for dir in "$gl_a:$gl_a_port" "$gl_b:$gl_b_port"; do
+    port="${dir##*:}" dir="${dir%:*}"
+    (cd "$dir" && exec "$bin") >>"$tmp/gl.log" 2>&1 9>&- &
+    pid=$!
+    gl_pids+=" $pid"
+    wait_ready "http://127.0.0.1:$port/healthz" "$pid" || { cat "$tmp/gl.log" >&2; die "sendarbor did not start on the volume"; }
+  done
+  cat >"$tmp/gl/haproxy.cfg" <<EOF
+global
+    maxconn 2000
+defaults
+    mode http
+    timeout connect 5s
+    timeout client 65s
+    timeout server 65s
+frontend ours
+    bind 127.0.0.1:$gl_ha_port
+    default_backend ours
+frontend nginx
+    bind 127.0.0.1:$gl_ha_nginx_port
+    default_backend nginx
+backend ours
+    balance roundrobin
+    option httpchk GET /healthz
+    server a 127.0.0.1:$gl_a_port check
+    server b 127.0.0.1:$gl_b_port check
+backend nginx
+    balance roundrobin
+    option httpchk GET /healthz
+    server a 127.0.0.1:$gl_nginx_a_port check
+    server b 127.0.0.1:$gl_nginx_b_port check
+EOF
+  /usr/sbin/haproxy -f "$tmp/gl/haproxy.cfg" -db >>"$tmp/gl/haproxy.log" 2>&1 9>&- &
+  pid=$!
+  gl_pids+=" $pid"
+  wait_ready "http://127.0.0.1:$gl_ha_port/healthz" "$pid" || { cat "$tmp/gl/haproxy.log" >&2; die "HAProxy did not start"; }
+}
+
+gl_url() { # side, what: list2k, list10k, big, ha-big
+  local port path
+  if [[ "$1" == ours ]]; then
+    port="$gl_a_port"
+    case "$2" in
+      list2k) path="/files?folder=gl2k" ;;
+      list10k) path="/files?folder=gl10k" ;;
+      ha-big) port="$gl_ha_port" path="/download?folder=glbig&file=big.bin" ;;
+      big) path="/download?folder=glbig&file=big.bin" ;;
+    esac
+  else
+    port="$gl_nginx_a_port"
+    case "$2" in
+      list2k) path="/gl2k/" ;;
+      list10k) path="/gl10k/" ;;
+      ha-big) port="$gl_ha_nginx_port" path="/glbig/big.bin" ;;
+      big) path="/glbig/big.bin" ;;
+    esac
+  fi
+  echo "http://127.0.0.1:$port$path"
+}
+
+# The big file uploaded into the volume through one mount and compared
+# through the other: sendarbor's multipart POST, nginx's PUT.
+gl_upload() {
+  local side="$1" round="$2" code secs stored
+  if [[ "$side" == ours ]]; then
+    read -r code secs < <(curl -sS -o /dev/null -w '%{http_code} %{time_total}\n' \
+      -F "files=@$gl_local;filename=glup/big.bin" "http://127.0.0.1:$gl_a_port/upload" || true) || true
+    stored="$(find "$gl_b/uploads/public/glup" -maxdepth 1 -type f -name 'big.bin_*' 2>/dev/null | head -n 1)"
+    [[ "$code" == 200 ]] || warn "ours gluster upload: status $code"
+  else
+    read -r code secs < <(curl -sS -o /dev/null -w '%{http_code} %{time_total}\n' -T "$gl_local" \
+      "http://127.0.0.1:$gl_nginx_a_port/gldav/big.bin" || true) || true
+    stored="$gl_b/uploads/gldav/big.bin"
+    [[ "$code" == 201 || "$code" == 204 ]] || warn "nginx gluster upload: status $code"
+  fi
+  if [[ -n "$stored" ]] && cmp -s "$gl_local" "$stored"; then
+    record gl_up1g "$side" "$round" "$(awk -v b="$gl_size" -v s="$secs" 'BEGIN { print b / s / 1048576 }')"
+  else
+    warn "$side gluster upload: the file seen through the other mount differs from the sent one"
+  fi
+  rm -rf "$gl_a/uploads/public/glup" "$gl_a/uploads/gldav/"*
+}
+
+# Two downloads of the big file at once through HAProxy (one to each
+# instance): their bytes together over the time of the slower one.
+gl_two_downloads() {
+  local side="$1" round="$2" url out
+  url="$(gl_url "$side" ha-big)"
+  out="$(curl -sS -o /dev/null -w '%{http_code} %{size_download} %{time_total}\n' "$url" &
+    curl -sS -o /dev/null -w '%{http_code} %{size_download} %{time_total}\n' "$url"
+    wait)"
+  if [[ "$(grep -c "^200 $gl_size " <<<"$out" || true)" != 2 ]]; then
+    warn "$side two downloads through HAProxy: $(tr '\n' ' ' <<<"$out")"
+    return 0
+  fi
+  record gl_ha_dl2 "$side" "$round" "$(awk '{ b += $2; if ($3 > s) s = $3 } END { print b / s / 1048576 }' <<<"$out")"
+}
+
+fig_gluster() {
+  local side="$1" round="$2" pid
+  listing_figure gl_list2k "$side" "$round" "$(gl_url "$side" list2k)"
+  listing_figure gl_list10k "$side" "$round" "$(gl_url "$side" list10k)"
+  download_figure gl_dl1g "$side" "$round" "$(gl_url "$side" big)" "$gl_size"
+  gl_upload "$side" "$round"
+  download_figure gl_ha_dl1g "$side" "$round" "$(gl_url "$side" ha-big)" "$gl_size"
+  gl_two_downloads "$side" "$round"
+  for pid in $gl_pids; do
+    alive "$pid" || { tail -n 20 "$tmp/gl.log" "$tmp/gl/haproxy.log" >&2; die "a gluster server (pid $pid) is gone"; }
+  done
 }
 
 # STALL_COUNT uploads that stop after their first 1,000 bytes: RSS before,
@@ -783,6 +1116,12 @@ if [[ -f "$big" ]]; then cat "$big" "$pub"/many/* >/dev/null; fi
 if wanted parallel8; then cat "$pub"/par8/* >/dev/null; fi
 if wanted parallel64; then cat "$pub"/par64/* >/dev/null; fi
 if wanted slowdisk; then mount_slow; fi
+if wanted gluster; then
+  start_gl_servers
+  for side in ours nginx; do
+    for what in list2k list10k big; do curl -sS -o /dev/null "$(gl_url "$side" "$what")"; done
+  done
+fi
 
 for ((round = 1; round <= rounds; round++)); do
   for figure in $all_figures; do
@@ -790,9 +1129,19 @@ for ((round = 1; round <= rounds; round++)); do
     log "round $round/$rounds: $figure"
     sides="ours nginx"
     [[ "$figure" == slowdisk && -n "$baseline_bin" ]] && sides+=" base"
+    [[ " upload_big upload_many upload_small " == *" $figure "* && -n "$nosync_bin" ]] && sides+=" nosync"
     for side in $sides; do
+      # The build without the syncs serves in ours' place for its side.
+      if [[ "$side" == nosync ]]; then
+        bin="$nosync_bin"
+        restart_ours
+      fi
       "fig_$figure" "$side" "$round"
       servers_alive "$figure"
+      if [[ "$side" == nosync ]]; then
+        bin="$measured_bin"
+        restart_ours
+      fi
     done
   done
 done
@@ -822,6 +1171,17 @@ if wanted slowdisk; then
   notes+="slow disk: bench/slowfs.py (FUSE, $slow_delay_ms ms per look-up, open and folder read); style.css timed"
   notes+=" by bench/latency_probe.py at $probe_rate req/s on $probe_connections connections; $list_clients listing clients"$'\n'
 fi
+if wanted upload_big upload_many upload_small; then
+  notes+="uploads: sendarbor syncs each file and its folders before it answers; nginx's WebDAV PUT does not sync"
+  notes+="${nosync_bin:+; without the syncs: $nosync_bin}"$'\n'
+fi
+if wanted upload_small; then
+  notes+="small uploads: $small_requests of $small_files files of $small_size bytes from $small_clients connections"$'\n'
+fi
+if wanted gluster; then
+  notes+="gluster: GlusterFS $(glusterfs --version | awk 'NR == 1 { print $2 }') volume of two bricks in /tmp (replica 2, one machine), FUSE-mounted"
+  notes+=" twice as two sendarbor instances' uploads, nginx serving the same mounts; $(/usr/sbin/haproxy -v | awk 'NR == 1 { print $1, $3 }') in front of two of each"$'\n'
+fi
 if wanted stalled; then
   notes+="stalled uploads: $stall_count, each 1,000 bytes into a 10 MB body; waited up to $stall_wait s"$'\n'
 fi
@@ -839,7 +1199,7 @@ $notes
 Results on the development machine ($(date -u '+%Y-%m-%d'), tree at $tree, ROUNDS=$rounds$chosen, load average ${load_start%% *} at the start, ${load_end%% *} at the end):
 
 EOF
-FIGURES="$figures" WRK_SECONDS="$wrk_seconds" STALL_COUNT="$stall_count" STALL_WAIT="$stall_wait" SLOW_DELAY_MS="$slow_delay_ms" \
+FIGURES="$figures" SMALL_CLIENTS="$small_clients" GLUSTER_BIG_MIB="$gl_big_mib" WRK_SECONDS="$wrk_seconds" STALL_COUNT="$stall_count" STALL_WAIT="$stall_wait" SLOW_DELAY_MS="$slow_delay_ms" \
   PROBE_RATE="$probe_rate" PROBE_CONNECTIONS="$probe_connections" LIST_CLIENTS="$list_clients" \
   python3 "$bench/report.py" "$results"
 }; exit

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks the service unit with systemd's own tools: `systemd-analyze verify`
-# must report nothing, and `systemd-analyze security` must rate its exposure
-# 2.0 or lower ("OK").
+# must report nothing, for the unit alone and with the drop-in for machines
+# that share an upload folder (deploy/), and `systemd-analyze security` must
+# rate its exposure 2.0 or lower ("OK").
 # Usage: packaging/check-unit.sh PROGRAM
 # PROGRAM stands in for /usr/bin/sendarbor, which verify requires to exist:
 # the copy that is verified differs from the unit only in that path.
@@ -22,6 +23,18 @@ if ! out="$(systemd-analyze verify --man=no "$work/sendarbor.service" 2>&1)" || 
   exit 1
 fi
 echo "check-unit: systemd-analyze verify: nothing to report"
+
+# The same with the drop-in for machines that share their upload folder
+# (deploy/), which verify reads from the folder beside the unit.
+dropin="$here/../deploy/sendarbor.service.d/shared-uploads.conf"
+mkdir -p "$work/sendarbor.service.d"
+cp "$dropin" "$work/sendarbor.service.d/"
+if ! out="$(systemd-analyze verify --man=no "$work/sendarbor.service" 2>&1)" || [ -n "$out" ]; then
+  printf '%s\n' "$out" >&2
+  echo "check-unit: systemd-analyze verify found problems with $(basename "$dropin")" >&2
+  exit 1
+fi
+echo "check-unit: systemd-analyze verify with $(basename "$dropin"): nothing to report"
 
 # The threshold is on systemd's 0-100 scale: 20 is the rating 2.0.
 if ! systemd-analyze security --offline=true --threshold=20 "$unit" >"$work/security" 2>&1; then

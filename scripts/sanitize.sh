@@ -7,7 +7,8 @@
 #         test (tests/concurrency), and the unit tests in which threads meet:
 #         uploads during auto-clean passes, the auto-clean task, pages
 #         rendered from several threads, the log queue and its writer, and
-#         the server answering a client in the same process.
+#         the server answering a client in the same process, and the bounded
+#         probe of the health check.
 # Any sanitizer report fails the run; reports are printed at the end.
 # Usage: scripts/sanitize.sh [asan] [tsan]   (both when none is named)
 set -euo pipefail
@@ -93,7 +94,7 @@ run_tsan() {
   (cd tests/concurrency && SENDARBOR_BIN="$root/build-tsan/sendarbor" \
     TSAN_OPTIONS="halt_on_error=1:exitcode=66" python3 -m unittest -v test_concurrent) || ok=0
   local threaded='UploadDuringAutoCleanTest.*:AutoCleanTest.*:Pages.SeveralThreadsRenderTheSameSets'
-  threaded+=':LineQueue.*:Logger.*:ServerSourceTest.*:ServerBodyTest.*'
+  threaded+=':LineQueue.*:Logger.*:ServerSourceTest.*:ServerBodyTest.*:BoundedProbe.*'
   TSAN_OPTIONS="halt_on_error=1:exitcode=66:log_path=$reports/tsan" \
     build-tsan/tests/unit_tests --gtest_filter="$threaded" || ok=0
   check_reports tsan || ok=0

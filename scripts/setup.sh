@@ -23,7 +23,9 @@ test_packages=(libgtest-dev curl chromium nodejs npm unzip zbar-tools librsvg2-b
   rclone davfs2
   # The package checks: lintian, systemd-analyze, a clean Debian root, file(1),
   # and seccomp for starting the program in the service's sandbox.
-  lintian systemd debootstrap file python3-seccomp)
+  lintian systemd debootstrap file python3-seccomp
+  # Instances sharing a GlusterFS volume behind HAProxy (tests/multi).
+  glusterfs-server glusterfs-client haproxy)
 # The Windows build: GoogleTest's sources come with googletest (/usr/src/googletest).
 windows_packages=(g++-mingw-w64-x86-64-posix wine64 wine googletest patch xz-utils bzip2)
 # Source packages for the Windows build: name, version, unpacked folder.
@@ -85,6 +87,11 @@ if ((${#missing[@]})); then
   echo "setup: installing ${missing[*]}"
   apt_update
   apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  # The tests start a glusterd of their own in private namespaces; the one the
+  # package enables would listen on every address of this machine.
+  if [[ " ${missing[*]} " == *" glusterfs-server "* && -d /run/systemd/system ]]; then
+    systemctl disable --now glusterd.service >/dev/null 2>&1 || true
+  fi
 fi
 
 $windows || exit 0

@@ -9,6 +9,7 @@
 #include "logger/general_log.hpp"
 #include "logger/logger.hpp"
 #include "middleware/auth.hpp"
+#include "middleware/password.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
 #include "templates/templates.hpp"
@@ -25,43 +26,70 @@ namespace {
 http::Router Routes() {
   using handlers::ErrorHandler;
   using http::Work;
+  using middleware::Access;
   using middleware::Auth;
   using middleware::AuthCached;
+  // Each route's user folder, and the password that its kind of access needs.
+  auto guarded = [](Access access, http::Handler handler) {
+    return middleware::RequirePassword(access, Auth(std::move(handler)));
+  };
   http::Router router;
   // Handlers run on the blocking workers, but for those marked memory-only.
   router.Handle("GET /assets/", handlers::ServeAssets, Work::Memory);
-  router.Handle("GET /", Auth(ErrorHandler(controllers::Index)), Work::Memory);
-  router.Handle("GET /files", Auth(ErrorHandler(controllers::Files)));
-  router.Handle("GET /file", Auth(ErrorHandler(controllers::File)));
-  router.Handle("GET /download", Auth(ErrorHandler(controllers::Download)), AuthCached(controllers::DownloadCached));
-  router.Handle("GET /zip", Auth(ErrorHandler(controllers::Zip)));
-  router.Handle("GET /qrcode", Auth(ErrorHandler(controllers::QrCode)), Work::Memory);
-  router.Handle("POST /upload", Auth(controllers::Upload));
-  // The share for file managers (WebDAV).
-  router.Handle("OPTIONS /dav/", Auth(controllers::DavOptions), Work::Memory);
-  router.Handle("PROPFIND /dav/", Auth(controllers::DavPropfind));
-  router.Handle("GET /dav/", Auth(controllers::DavGet));
-  router.Handle("PUT /dav/", Auth(controllers::DavPut));
-  router.Handle("MKCOL /dav/", Auth(controllers::DavMkcol));
-  router.Handle("COPY /dav/", Auth(controllers::DavCopy));
-  router.Handle("MOVE /dav/", Auth(controllers::DavMove));
-  router.Handle("DELETE /dav/", Auth(controllers::DavDelete));
-  router.Handle("PROPPATCH /dav/", Auth(controllers::DavProppatch));
-  router.Handle("LOCK /dav/", Auth(controllers::DavLock));
-  router.Handle("UNLOCK /dav/", Auth(controllers::DavUnlock));
+  router.Handle("GET /", guarded(Access::UploadPage, ErrorHandler(controllers::Index)), Work::Memory);
+  router.Handle("GET /files", guarded(Access::Read, ErrorHandler(controllers::Files)));
+  router.Handle("GET /file", guarded(Access::Read, ErrorHandler(controllers::File)));
+  router.Handle("GET /download", guarded(Access::Read, ErrorHandler(controllers::Download)),
+                middleware::RequirePasswordCached(Access::Read, AuthCached(controllers::DownloadCached)));
+  router.Handle("GET /zip", guarded(Access::Read, ErrorHandler(controllers::Zip)));
+  router.Handle("GET /qrcode", guarded(Access::Read, ErrorHandler(controllers::QrCode)), Work::Memory);
+  router.Handle("POST /upload", guarded(Access::Upload, controllers::Upload));
+  // Load balancers ask without credentials: the answer tells nothing of what is stored.
+  router.Handle("GET /healthz", Auth(controllers::Healthz));
+  // The share for file managers (WebDAV): reading as the pages read, every
+  // method that could write as uploads.
+  router.Handle("OPTIONS /dav/", guarded(Access::Read, controllers::DavOptions), Work::Memory);
+  router.Handle("PROPFIND /dav/", guarded(Access::Read, controllers::DavPropfind));
+  router.Handle("GET /dav/", guarded(Access::Read, controllers::DavGet));
+  router.Handle("PUT /dav/", guarded(Access::Upload, controllers::DavPut));
+  router.Handle("MKCOL /dav/", guarded(Access::Upload, controllers::DavMkcol));
+  router.Handle("COPY /dav/", guarded(Access::Upload, controllers::DavCopy));
+  router.Handle("MOVE /dav/", guarded(Access::Upload, controllers::DavMove));
+  router.Handle("DELETE /dav/", guarded(Access::Upload, controllers::DavDelete));
+  router.Handle("PROPPATCH /dav/", guarded(Access::Upload, controllers::DavProppatch));
+  router.Handle("LOCK /dav/", guarded(Access::Upload, controllers::DavLock));
+  router.Handle("UNLOCK /dav/", guarded(Access::Upload, controllers::DavUnlock));
   return router;
 }
 
 // The limits of the server and the period of the background clean-up. A
 // build for the time-out tests shortens them, so that those tests need not
 // wait minutes; the shipped program takes them as they are.
+// The longest drain: a day.
+constexpr std::int64_t kMaxDrainSeconds = 86400;
+
 struct Timing {
   http::ServerLimits limits;
   std::chrono::steady_clock::duration maintenancePeriod = utility::autoCleanPeriod;
 };
 
+// DRAIN_SECONDS, read and checked; 0 (no drain) when unusable, which is logged.
+std::chrono::seconds DrainTime() {
+  auto seconds = config::GetValueAsInt("DRAIN_SECONDS");
+  if (seconds && (*seconds < 0 || *seconds > kMaxDrainSeconds)) {
+    seconds = Error::Plain("value " + std::to_string(*seconds) + " is out of the range 0 to " +
+                           std::to_string(kMaxDrainSeconds));
+  }
+  if (!seconds) {
+    logger::Error("Cant get DRAIN_SECONDS as int", {{"error", seconds.error()}});
+    return {};
+  }
+  return std::chrono::seconds(*seconds);
+}
+
 Timing ProgramTiming() {
   Timing t;
+  t.limits.drain = DrainTime();
 #ifdef SENDARBOR_SHORT_TIMEOUTS
   using namespace std::chrono_literals;
   t.limits.headTimeout = 3s;
@@ -117,12 +145,16 @@ int main() {
   std::string ip = config::GetValue("IP");
   std::string port = config::GetValue("PORT");
   logger::WriteStartLine(ip, port, config::GetValue("VERSION"));
+  if (!tls && (!config::GetValue("UPLOAD_PASSWORD").empty() || !config::GetValue("DOWNLOAD_PASSWORD").empty())) {
+    logger::WriteStartWarning("Passwords cross the network readable over plain HTTP: set TLS_CERT and TLS_KEY");
+  }
   http::ServeOptions options;
   options.tls = tls.get();
   if (tls && !config::GetValue("HTTP_REDIRECT_PORT").empty()) options.redirectAddress = ip + ":" + config::GetValue("HTTP_REDIRECT_PORT");
   Result<void> served = http::ListenAndServe(
       ip + ":" + port, router, timing.limits,
       [&maintenance] {
+        controllers::MarkStopping();
         if (maintenance) (*maintenance)->RequestStop();
       },
       options);

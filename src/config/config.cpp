@@ -14,6 +14,11 @@ std::unique_ptr<configuration> config;
 constexpr std::size_t kMaxLine = 65536;
 
 std::string_view Lookup(std::string_view key, bool* found) {
+  // Before the configuration is read, every key is absent.
+  if (!config) {
+    *found = false;
+    return {};
+  }
   auto it = config->data.find(key);
   *found = it != config->data.end();
   return *found ? std::string_view(it->second) : std::string_view();
@@ -133,6 +138,10 @@ void CompleteDefaults() {
   AddDefaultValue("TLS_CERT", "");
   AddDefaultValue("TLS_KEY", "");
   AddDefaultValue("HTTP_REDIRECT_PORT", "");
+  AddDefaultValue("UPLOAD_PASSWORD", "");
+  AddDefaultValue("DOWNLOAD_PASSWORD", "");
+  AddDefaultValue("MIN_FREE_SPACE", "0");
+  AddDefaultValue("DRAIN_SECONDS", "0");
   AddValue("UPLOAD_FOLDER", "uploads");
   AddValue("VERSION", std::string(version));
 }

@@ -6,6 +6,7 @@
 #include "controllers/dav_request.hpp"
 #include "controllers/user_folder.hpp"
 #include "logger/logger.hpp"
+#include "utility/disk_reserve.hpp"
 #include "utility/upload_commit.hpp"
 
 #include <memory>
@@ -91,6 +92,10 @@ http::Response DavCopy(http::Request& r) {
     (void)commit.CloseFile();
     (void)commit.RemoveTemporaryFiles();
     (void)commit.Abandon();
+    if (commit.OutOfSpace()) {
+      utility::ReportNoSpace();
+      return http::PlainError(507, utility::kNoSpaceMessage);
+    }
     return ServerFailure("Cant copy file", copied.error());
   }
   locks.Realize(destination->Key());

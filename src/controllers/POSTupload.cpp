@@ -3,6 +3,7 @@
 #include "controllers/upload_receiver.hpp"
 #include "controllers/user_folder.hpp"
 #include "logger/logger.hpp"
+#include "utility/disk_reserve.hpp"
 
 namespace sendarbor::controllers {
 namespace {
@@ -23,6 +24,9 @@ http::Response Upload(http::Request& r) {
   auto maxFileSize = config::GetValueAsInt("MAX_FILE_SIZE");
   if (!maxFileSize) return ConfigFailure("Cant get MAX_FILE_SIZE as int", maxFileSize.error());
 
+  auto reserve = utility::ConfiguredReserve();
+  if (!reserve) return ConfigFailure("Cant get MIN_FREE_SPACE as int", reserve.error());
+
   if (*downloadOnly) return http::PlainError(503, "Downloads only at the moment");
   std::string_view contentType = r.HeaderValue("Content-Type");
   if (contentType.find("multipart/form-data") == std::string_view::npos) {
@@ -31,6 +35,12 @@ http::Response Upload(http::Request& r) {
   auto boundary = MultipartBoundary(contentType);
   if (!boundary) return ConfigFailure("Cant create MultipartReader", boundary.error());
 
+  // A declared length that would pass the disk reserve is refused before the body is read.
+  if (std::optional<std::uint64_t> length = r.ContentLength();
+      length && !utility::LeavesReserve(UserFolder(r), *reserve, *length)) {
+    utility::ReportNoSpace();
+    return http::PlainError(507, utility::kNoSpaceMessage);
+  }
   std::unique_ptr<http::BodyConsumer> receiver =
       std::make_unique<UploadReceiver>(UserFolder(r), *maxFiles, *maxFileSize, std::move(*boundary));
   return receiver;

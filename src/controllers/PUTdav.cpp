@@ -8,6 +8,7 @@
 #include "controllers/dav_request.hpp"
 #include "controllers/user_folder.hpp"
 #include "logger/logger.hpp"
+#include "utility/disk_reserve.hpp"
 #include "utility/upload_commit.hpp"
 
 #include <charconv>
@@ -82,6 +83,13 @@ class PutReceiver : public http::BodyConsumer {
     if (pending_.empty()) return true;
     Result<void> wrote = commit_.Write(pending_);
     pending_.clear();
+    if (!wrote && commit_.OutOfSpace()) {
+      // Refused for the disk reserve: the client is told, the log hears of it now and then.
+      utility::ReportNoSpace();
+      TakeBack();
+      failure_ = http::PlainError(507, utility::kNoSpaceMessage);
+      return false;
+    }
     if (!wrote) {
       failure_ = Fail("Cant write bytes to file", wrote.error());
       return false;
@@ -141,6 +149,14 @@ http::Response DavPut(http::Request& r) {
   auto storedName = StoredNameFor(path.names.back(), limits);
   if (auto* reply = std::get_if<http::Reply>(&storedName)) return std::move(*reply);
   if (DeclaredTooLarge(r, limits.maxFileBytes)) return http::PlainError(413, "Uploaded file to large");
+  // A declared length that would pass the disk reserve is refused before the body is read.
+  auto reserve = utility::ConfiguredReserve();
+  if (!reserve) return ConfigFailure("Cant get MIN_FREE_SPACE as int", reserve.error());
+  if (std::optional<std::uint64_t> length = r.ContentLength();
+      length && !utility::LeavesReserve(UserFolder(r), *reserve, *length)) {
+    utility::ReportNoSpace();
+    return http::PlainError(507, utility::kNoSpaceMessage);
+  }
 
   auto folder = view.OpenFolder(path.Parent());
   if (!folder) {

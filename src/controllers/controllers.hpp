@@ -29,6 +29,13 @@ std::optional<AppError> Zip(http::Reply& w, const http::Request& r);
 std::optional<AppError> QrCode(http::Reply& w, const http::Request& r);
 // POST /upload: stores every file of a multipart request, or none of them.
 http::Response Upload(http::Request& r);
+// GET /healthz: 200 "ok" while the user folder answers a look-up and a
+// statvfs within 2 s; otherwise, and from MarkStopping on, 503 with the
+// reason. Writes nothing to the disk and nothing to the log. One look at the
+// folder is in flight at a time; requests that come meanwhile share it.
+http::Response Healthz(http::Request& r);
+// Makes every later health check answer 503: the server is going.
+void MarkStopping();
 
 // The share for file managers (WebDAV) below /dav/, one handler per method:
 // the user folder as the listing shows it (dav_view.hpp); writing a new file

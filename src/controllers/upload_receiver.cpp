@@ -5,6 +5,7 @@
 #include "logger/logger.hpp"
 #include "text/media_type.hpp"
 #include "utility/content_header.hpp"
+#include "utility/disk_reserve.hpp"
 #include "utility/names.hpp"
 
 namespace sendarbor::controllers {
@@ -70,6 +71,13 @@ http::Reply UploadReceiver::Finish(std::error_code transportFailure) {
 }
 
 void UploadReceiver::Fail(std::string_view logMessage, const Error& e) {
+  if (commit_.OutOfSpace()) {
+    // Refused for the disk reserve: the client is told, the log hears of it now and then.
+    utility::ReportNoSpace();
+    clientStatus_ = 507;
+    Refuse(std::string(utility::kNoSpaceMessage));
+    return;
+  }
   logger::Error(logMessage, {{"error", e}});
   serverError_ = true;
   stopped_ = true;
@@ -223,7 +231,7 @@ http::Reply UploadReceiver::CleanUp() {
       logger::Error("Cant delete files on upload error", {{"error", cleared.error()}});
     }
     if (serverError_) return http::PlainError(500, "Server failure, please try again later");
-    return http::PlainError(400, clientError_);
+    return http::PlainError(clientStatus_, clientError_);
   }
   http::Reply ok;
   return ok;

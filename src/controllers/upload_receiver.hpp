@@ -58,6 +58,7 @@ class UploadReceiver : public http::BodyConsumer {
 
   std::int64_t fileCount_ = 0;
   std::string clientError_;
+  unsigned clientStatus_ = 400;  // the status that answers clientError_
   bool serverError_ = false;
   bool stopped_ = false;  // a failure or a refusal ended the reading
   bool done_ = false;     // the closing boundary was read

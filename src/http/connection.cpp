@@ -8,7 +8,10 @@
 #include "http/tls_redirect.hpp"
 #include "logger/general_log.hpp"
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/error.hpp>
 
 #include <fmt/format.h>
@@ -293,6 +296,10 @@ awaitable<bool> Connection::Serve() {
   if (response.reply.abandon) {
     logger::GeneralLog(fmt::format("http: abandoned request {} {} from {}", req.method, req.path, channel_.Peer()));
     co_return false;
+  }
+  if (response.reply.holdBack.count() > 0 && !file) {
+    asio::steady_timer wait(channel_.Executor(), response.reply.holdBack);
+    co_await wait.async_wait(asio::as_tuple(asio::use_awaitable));
   }
   if (state.stopping && !file) keepAlive = false;
   if (file && !file->KeepAlive()) keepAlive = false;

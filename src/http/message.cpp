@@ -2,6 +2,8 @@
 
 #include "text/html.hpp"
 
+#include <charconv>
+
 #include <boost/url/parse.hpp>
 #include <boost/url/params_view.hpp>
 #include <boost/url/parse_query.hpp>
@@ -26,6 +28,16 @@ std::string_view Request::HeaderValue(std::string_view name) const {
 }
 
 bool Request::HasHeader(std::string_view name) const { return FindHeader(headers, name) != nullptr; }
+
+std::optional<std::uint64_t> Request::ContentLength() const {
+  // The server has checked the header's form before any handler sees it.
+  const Header* h = FindHeader(headers, "Content-Length");
+  if (h == nullptr) return std::nullopt;
+  std::uint64_t length = 0;
+  auto [end, ec] = std::from_chars(h->value.data(), h->value.data() + h->value.size(), length);
+  if (ec != std::errc() || end != h->value.data() + h->value.size()) return std::nullopt;
+  return length;
+}
 
 std::string Request::Query(std::string_view name) const {
   if (query.empty()) return {};

@@ -5,6 +5,7 @@
 #include "platform/fs.hpp"
 #include "text/ascii.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -40,6 +41,8 @@ class Request {
   // The first value of a header, or the empty text.
   std::string_view HeaderValue(std::string_view name) const;
   bool HasHeader(std::string_view name) const;
+  // The body's declared length (Content-Length), or nothing.
+  std::optional<std::uint64_t> ContentLength() const;
 
   // The first value of a query parameter, percent-decoded with "+" read as a
   // space; the empty text when absent or malformed.
@@ -99,6 +102,9 @@ class Reply {
   std::unique_ptr<BodySource> source;
   // Abandon the request: send nothing and close the connection.
   bool abandon = false;
+  // Send the reply only after this long (a client that keeps guessing
+  // passwords waits); the connection waits without holding a thread.
+  std::chrono::milliseconds holdBack{0};
 
   // Replaces every earlier value of the header.
   void SetHeader(std::string_view name, std::string_view value);

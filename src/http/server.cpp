@@ -61,6 +61,7 @@ class Server {
         listener_(ioc, control_),
         redirectListener_(ioc, control_),
         stopRequests_(control_),
+        drain_(control_),
         grace_(control_) {
     if (tls != nullptr) reloader_.emplace(control_, pool_, *tls);
   }
@@ -95,6 +96,10 @@ class Server {
   void Enter(const std::shared_ptr<Connection>& connection);
   void Leave(Connection* connection);
   void WaitForSignal();
+  // A stop request: the first one drains (with limits.drain set) or begins
+  // the stop, one during the drain begins the stop, one after that cuts.
+  void OnStopRequest(const std::string& request);
+  void BeginDrain(const std::string& request);
   void BeginStop(const std::string& request);
   // Tells every open connection that the stop began, or (cut) that it ends now.
   void NotifyAll(bool cut);
@@ -107,14 +112,17 @@ class Server {
   BufferPool buffers_;
   const ConnectionContext context_;
   const ConnectionContext redirectContext_;
-  // The listeners, the stop requests and the grace timer are used on this strand only.
+  // The listeners, the stop requests, the timers and the stop's steps are
+  // used on this strand only (but stopping_, which Leave reads).
   asio::strand<asio::io_context::executor_type> control_;
   Listener listener_;
   Listener redirectListener_;
   bool redirecting_ = false;
   platform::StopRequests stopRequests_;
   std::optional<TlsReloader> reloader_;
+  asio::steady_timer drain_;
   asio::steady_timer grace_;
+  bool draining_ = false;
   std::atomic<bool> stopping_{false};
   bool cutting_ = false;
 
@@ -167,23 +175,45 @@ void Server::Leave(Connection* connection) {
 void Server::WaitForSignal() {
   stopRequests_.AsyncWait([this](boost::system::error_code ec, std::string request) {
     if (ec) return;  // the stop is over
-    if (!stopping_.load(std::memory_order_acquire)) {
-      BeginStop(request);
-    } else if (!cutting_) {
+    OnStopRequest(request);
+    WaitForSignal();
+  });
+}
+
+void Server::OnStopRequest(const std::string& request) {
+  if (stopping_.load(std::memory_order_acquire)) {
+    if (!cutting_) {
       cutting_ = true;
       NotifyAll(true);
     }
-    WaitForSignal();
+  } else if (draining_ || limits_.drain.count() <= 0) {
+    BeginStop(request);
+  } else {
+    BeginDrain(request);
+  }
+}
+
+// Nothing changes for clients yet: the listener stays open and connections
+// are served as before. Only onStop learns of it (the health check then says
+// the server is going), so that a balancer sends new requests elsewhere.
+void Server::BeginDrain(const std::string& request) {
+  draining_ = true;
+  logger::Info("Draining server", {{"signal", request}, {"seconds", std::to_string(limits_.drain.count() / 1000)}});
+  if (onStop_) onStop_();
+  drain_.expires_after(limits_.drain);
+  drain_.async_wait([this, request](boost::system::error_code ec) {
+    if (!ec && !stopping_.load(std::memory_order_acquire)) BeginStop(request);
   });
 }
 
 void Server::BeginStop(const std::string& request) {
   stopping_.store(true, std::memory_order_release);
+  drain_.cancel();
   logger::Info("Stopping server", {{"signal", request}});
   listener_.Close();
   redirectListener_.Close();
   if (reloader_) reloader_->Stop();
-  if (onStop_) onStop_();
+  if (onStop_ && !draining_) onStop_();
   NotifyAll(false);
   grace_.expires_after(limits_.stopGrace);
   grace_.async_wait([this](boost::system::error_code ec) {

@@ -23,11 +23,13 @@ struct ServeOptions {
 };
 
 // Listens on "host:port" and serves until the process gets SIGTERM or
-// SIGINT. Then it stops accepting, closes idle connections, lets requests in
-// progress finish for up to limits.stopGrace, cuts the rest (a second signal
-// cuts them at once), waits until every request has cleaned up, and returns
-// no failure. onStop is called once when the stop begins. Returns a failure
-// only when listening fails.
+// SIGINT. With limits.drain set, it first goes on serving as usual for that
+// long (a second signal ends the wait). Then it stops accepting, closes idle
+// connections, lets requests in progress finish for up to limits.stopGrace,
+// cuts the rest (a further signal cuts them at once), waits until every
+// request has cleaned up, and returns no failure. onStop is called once, at
+// the first signal, before any drain. Returns a failure only when listening
+// fails.
 Result<void> ListenAndServe(const std::string& address, const Router& router, ServerLimits limits = {},
                             std::function<void()> onStop = {}, ServeOptions options = {});
 

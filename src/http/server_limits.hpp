@@ -15,7 +15,11 @@ struct ServerLimits {
   // long while the server waits on the client (reading the body, writing the
   // reply) is closed. A transfer that keeps moving is never cut.
   std::chrono::milliseconds idleTimeout{std::chrono::seconds(60)};
-  // After SIGTERM or SIGINT, requests in progress get this long to finish.
+  // After SIGTERM or SIGINT, the server first goes on serving as usual for
+  // this long (while the health check reports the stop), so that a balancer
+  // in front sends new requests elsewhere; 0: the stop begins at once.
+  std::chrono::milliseconds drain{0};
+  // Once the stop begins, requests in progress get this long to finish.
   std::chrono::milliseconds stopGrace{std::chrono::seconds(30)};
   // After an early reply, unread request bytes are read and dropped for this
   // long, so that the client sees the reply instead of a reset.

@@ -173,17 +173,4 @@ Result<TlsSettings> LoadTlsSettings(const std::string& certFile, const std::stri
   return ctx;
 }
 
-TlsSettings TlsSettingsHolder::Current() const {
-  std::lock_guard lock(mutex_);
-  return current_;
-}
-
-Result<void> TlsSettingsHolder::Reload() {
-  Result<TlsSettings> loaded = LoadTlsSettings(certFile_, keyFile_);
-  if (!loaded) return loaded.error();
-  std::lock_guard lock(mutex_);
-  current_ = std::move(*loaded);
-  return {};
-}
-
 }  // namespace sendarbor::http

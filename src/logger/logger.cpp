@@ -194,6 +194,20 @@ void WriteStartLine(std::string_view ip, std::string_view port, std::string_view
   Flush();
 }
 
+std::string FormatStartWarning(TimeStamp time, std::string_view msg) {
+  std::string line = "time=";
+  line += NowRfc3339(time, text::Fraction::Millis);
+  line += " level=WARN msg=";
+  AppendTextValue(line, msg);
+  line += '\n';
+  return line;
+}
+
+void WriteStartWarning(std::string_view msg) {
+  Queue().PushAlways(FormatStartWarning(TimeStamp::Now(), msg));
+  Flush();
+}
+
 void Flush() {
   LineQueue* queue = madeQueue.load(std::memory_order_acquire);
   if (queue == nullptr) return;  // nothing was ever logged

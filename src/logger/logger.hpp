@@ -51,6 +51,11 @@ std::string FormatStartLine(TimeStamp time, std::string_view ip, std::string_vie
 // it is on standard output. Never dropped, whatever LOG_LEVEL says.
 void WriteStartLine(std::string_view ip, std::string_view port, std::string_view version);
 
+// A warning about the settings, in the start line's form at level WARN,
+// written right after it whatever LOG_LEVEL says.
+std::string FormatStartWarning(TimeStamp time, std::string_view msg);
+void WriteStartWarning(std::string_view msg);
+
 // Waits until every line logged before the call is on standard output. It
 // waits on standard output: never from a network thread. Runs by itself at
 // a normal exit; a fatal stop calls it before ending the process.

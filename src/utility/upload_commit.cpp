@@ -1,6 +1,7 @@
 #include "utility/upload_commit.hpp"
 
 #include "platform/path_separator.hpp"
+#include "utility/disk_reserve.hpp"
 #include "utility/names.hpp"
 #include "utility/paths.hpp"
 
@@ -23,6 +24,11 @@ Result<platform::Root> OpenUserFolder(const std::string& userFolder) {
 }
 
 }  // namespace
+
+UploadCommit::UploadCommit(std::string userFolder)
+    : userFolder_(std::move(userFolder)) {
+  if (Result<std::uint64_t> reserve = ConfiguredReserve()) reserve_ = *reserve;
+}
 
 UploadCommit::~UploadCommit() { LetGo(); }
 
@@ -72,6 +78,11 @@ Result<void> UploadCommit::CreateFile(std::string_view storedName) {
 }
 
 Result<void> UploadCommit::Write(std::string_view bytes) {
+  if (reserve_ != 0 && !LeavesReserve(userFolder_, reserve_, bytes.size())) {
+    outOfSpace_ = true;
+    failureMessage_ = kNoSpaceMessage;
+    return Error::Plain(std::string(kNoSpaceMessage));
+  }
   if (Result<void> wrote = file_.WriteAll(bytes, tempPath_); !wrote) return wrote;
   written_ += bytes.size();
   if (written_ - writeback_ >= kWritebackEvery) {

@@ -36,7 +36,9 @@ namespace sendarbor::utility {
 class UploadCommit {
  public:
   // userFolder: the folder that every file of the request goes below.
-  explicit UploadCommit(std::string userFolder) : userFolder_(std::move(userFolder)) {}
+  // The disk reserve (MIN_FREE_SPACE) applies to every write; off when the
+  // setting is unset or unreadable (a route refuses those itself).
+  explicit UploadCommit(std::string userFolder);
   UploadCommit(const UploadCommit&) = delete;
   UploadCommit& operator=(const UploadCommit&) = delete;
   ~UploadCommit();
@@ -50,8 +52,11 @@ class UploadCommit {
   // while it is written; when the auto-clean took the folder meanwhile, the
   // folder is made again.
   Result<void> CreateFile(std::string_view storedName);
-  // Appends bytes to the file being received.
+  // Appends bytes to the file being received. Refused, with OutOfSpace()
+  // true, when they would leave less free space than the disk reserve.
   Result<void> Write(std::string_view bytes);
+  // Whether a write was refused for the disk reserve.
+  bool OutOfSpace() const { return outOfSpace_; }
   // Whether a file is open: created, and neither closed nor stored since.
   bool FileOpen() const { return file_.IsOpen(); }
   // Closes the file being received without storing it; nothing to do when
@@ -126,6 +131,8 @@ class UploadCommit {
   void LetGo();
 
   std::string userFolder_;
+  std::uint64_t reserve_ = 0;  // bytes to leave free; 0: no reserve
+  bool outOfSpace_ = false;
   Result<platform::Root> root_ = Error();  // opened with the first folder
   std::shared_ptr<platform::Folder> folder_;  // where the current file goes
   std::string folderRel_;

@@ -60,6 +60,7 @@ class Platform:
         "permissions": "Windows does not use the Linux permission bits",
         "send-queue": "Windows does not tell how much of a socket's send queue the peer has taken, so a reader"
                       " slower than the idle time-out per send buffer is cut",
+        "tls": "the Windows program is built without a TLS library",
         "deep-paths": "Windows has no 4,096-byte limit on paths; under Wine, whose server checks every folder"
                       " on a path at each step, thousands of nested folders take minutes, and the limit is Linux's",
     }

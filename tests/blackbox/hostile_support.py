@@ -8,8 +8,10 @@ import hashlib
 import json
 import os
 import resource
+import shutil
 import signal
 import socket
+import subprocess
 import time
 import uuid
 
@@ -109,6 +111,18 @@ def wait_until(condition, timeout=10, interval=0.05):
         time.sleep(interval)
         value = condition()
     return value
+
+
+def fuse_python():
+    """A Python that has the FUSE module, or None (with the reason)."""
+    if not os.path.exists("/dev/fuse"):
+        return None, "no /dev/fuse here"
+    if shutil.which("fusermount3") is None and shutil.which("fusermount") is None:
+        return None, "no fusermount"
+    for python in ("/usr/bin/python3", shutil.which("python3")):
+        if python and subprocess.run([python, "-c", "import fusepy"], capture_output=True).returncode == 0:
+            return python, ""
+    return None, "python3-fusepy is not installed"
 
 
 def server_limits(fsize=None, nofile=None, ignore_xfsz=True, nofile_hard=False):

@@ -14,6 +14,7 @@ from hostile_support import (UUID_RE, bind_read_only, log_line_problems, mount_t
                              reset_close, server_limits, sha256_tree, unmount, upload_head, wait_until, walk_files)
 
 FAILURE = b"Server failure, please try again later\n"
+NO_SPACE = b"Not enough disk space on the server\n"
 
 
 class FaultServer(unittest.TestCase):
@@ -250,6 +251,58 @@ class FullDisk(MountedFaults):
         # The space of the failed uploads is free again.
         r = self.server.upload([("fits.bin", os.urandom(1_000_000))])
         self.assertEqual(r.status, 200)
+
+
+class DiskReserve(MountedFaults):
+    """MIN_FREE_SPACE on a 24 MiB file system: uploads that would pass the
+    reserve are refused before their bodies are read, or stopped once the
+    free space falls under it while they stream, and leave nothing."""
+
+    config = {"LOG_LEVEL": "info", "MIN_FREE_SPACE": "12"}
+
+    def before_start(self):
+        super().before_start()
+        os.makedirs(self.pub)
+        self.mount(mount_tmpfs, 24 * 1024 * 1024)
+
+    def free(self):
+        st = os.statvfs(self.pub)
+        return st.f_bavail * st.f_frsize
+
+    def test_uploads_stop_at_the_reserve(self):
+        # Fits: about 25 MB free, 12 MB kept.
+        self.assertEqual(self.server.upload([("fits.bin", os.urandom(4_000_000))]).status, 200)
+        self.earlier = sha256_tree(self.pub)
+
+        # Declared too large: answered at once, before any byte of the body.
+        body, ctype = multipart_body([("big.bin", os.urandom(12_000_000))])
+        with self.server.connect(timeout=10) as s:
+            s.sendall(build_request("POST", "/upload", {"Content-Type": ctype, "Content-Length": str(len(body)),
+                                                        "Expect": "100-continue"}))
+            reply, _ = read_reply(s)
+        self.assertEqual((reply.status, reply.body), (507, NO_SPACE))
+        self.assertEqual(self.new_files(), [])
+        self.server.wait_log("Not enough disk space on the server")
+
+        # Fits when declared, but the disk fills from elsewhere while it streams.
+        body, ctype = multipart_body([("first.bin", b"x" * 1000), ("second.bin", os.urandom(6_000_000))])
+        with self.server.connect(timeout=10) as s:
+            s.sendall(build_request("POST", "/upload", {"Content-Type": ctype, "Content-Length": str(len(body))}))
+            s.sendall(body[:2_000_000])
+            wait_until(lambda: any(f.endswith(".tmp") for f in walk_files(self.pub)), timeout=10)
+            filler = os.path.join(self.pub, "filler")
+            with open(filler, "wb") as f:
+                f.write(b"\0" * (self.free() - 11_000_000))
+            try:
+                s.sendall(body[2_000_000:])
+            except OSError:
+                pass  # the server may stop reading once it has answered
+            reply, _ = read_reply(s)
+        self.assertEqual((reply.status, reply.body), (507, NO_SPACE))
+        os.remove(filler)
+        self.assertTrue(self.wait_settled(), self.new_files())
+        self.assert_earlier_intact()
+        self.assert_serving()
 
 
 class KilledMidUpload(FaultServer):

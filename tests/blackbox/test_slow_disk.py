@@ -14,7 +14,7 @@ import time
 import unittest
 
 from harness import Server
-from hostile_support import wait_until
+from hostile_support import fuse_python, wait_until
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SLOWFS = os.path.join(HERE, "..", "..", "bench", "slowfs.py")
@@ -25,18 +25,6 @@ FOLDER = "slow/a"
 STORED = "f%02d.txt_0f8fad5b-d9cb-469f-a165-70867728950e"
 # More requests of each kind than the server has network threads.
 EACH = (os.cpu_count() or 1) + 1
-
-
-def fuse_python():
-    """A Python that has the FUSE module, or None (with the reason)."""
-    if not os.path.exists("/dev/fuse"):
-        return None, "no /dev/fuse here"
-    if shutil.which("fusermount3") is None and shutil.which("fusermount") is None:
-        return None, "no fusermount"
-    for python in ("/usr/bin/python3", shutil.which("python3")):
-        if python and subprocess.run([python, "-c", "import fusepy"], capture_output=True).returncode == 0:
-            return python, ""
-    return None, "python3-fusepy is not installed"
 
 
 class SlowDisk(unittest.TestCase):

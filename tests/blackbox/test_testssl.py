@@ -8,12 +8,13 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import Server
+from harness import PLATFORM, Server
 from tls_support import TestAuthority, have_openssl
 
 
 class TestSsl(unittest.TestCase):
     def test_no_vulnerability_and_nothing_rated_not_ok(self):
+        PLATFORM.skip_unless(self, "tls")
         if shutil.which("testssl") is None or not have_openssl():
             self.skipTest("testssl (Debian's testssl.sh) or openssl is not installed")
         scratch = tempfile.mkdtemp(prefix="sendarbor-testssl-")

@@ -19,6 +19,7 @@ STORED = "big.bin_0f8fad5b-d9cb-469f-a165-70867728950e"
 
 
 def needs_tools(test):
+    PLATFORM.skip_unless(test, "tls")
     if not have_openssl() or shutil.which("curl") is None:
         test.skipTest("TLS tests need the openssl and curl commands")
 

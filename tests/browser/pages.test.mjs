@@ -212,6 +212,18 @@ pageTest("upload page: a picked folder keeps its tree; files picked one by one k
   assert.equal(files["two.txt"], "two");
 });
 
+pageTest("upload page: with an upload password, the page and its upload need it; the listing stays open", { UPLOAD_PASSWORD: "open sesame" }, async ({ server, page }) => {
+  await open(page, server.url("/files"));
+  assert.equal((await page.request.get(server.url("/"))).status(), 401);
+
+  // The credentials a visitor types into the browser's prompt go with every request of the page.
+  await page.setExtraHTTPHeaders({ Authorization: "Basic " + Buffer.from("visitor:open sesame").toString("base64") });
+  await open(page, server.url("/"));
+  await pickFiles(page, { "plan.txt": "kept safe" });
+  await expectSuccess(page);
+  assert.deepEqual(storedFiles(server), { "plan.txt": "kept safe" });
+});
+
 pageTest("upload page: a dropped folder tree arrives whole, big folder included", { MAX_FILES: "500" }, async ({ server, page }) => {
   await open(page, server.url("/"));
 

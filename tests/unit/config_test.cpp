@@ -111,7 +111,7 @@ TEST(ConfigFile, MissingFileLeavesStoreEmptyAndDefaultsApply) {
   Map want = {{"IP", "0.0.0.0"},       {"PORT", "5050"},     {"DOWNLOAD_ONLY_MODE", "false"},
               {"MAX_FILE_NAME_LENGTH", "75"}, {"MAX_FILE_SIZE", "0"}, {"MAX_FILES", "50"},
               {"AUTOCLEAN_OLD_FILES", "0"},   {"LOG_LEVEL", "error"}, {"UPLOAD_FOLDER", "uploads"},
-              {"VERSION", "1.3"}};
+              {"DRAIN_SECONDS", "0"},         {"VERSION", "1.3"}};
   for (const auto& [k, v] : want) EXPECT_EQ(GetValue(k), v) << k;
   EXPECT_EQ(GetValue("ABSENT"), "KEY NOT FOUND!");
 }
