@@ -37,10 +37,7 @@ void MarkStopping() { stopping.store(true, std::memory_order_relaxed); }
 
 http::Response Healthz(http::Request& r) {
   if (stopping.load(std::memory_order_relaxed)) return Answer(503, "Server is stopping");
-  http::Reply w;
-  const std::string* userFolder = RequireUserFolder(w, r);
-  if (userFolder == nullptr) return w;
-  Result<void> answered = FolderProbe(*userFolder).Run();
+  Result<void> answered = FolderProbe(UserFolder(r)).Run();
   if (!answered) return Answer(503, "User folder does not answer: " + answered.error().Text());
   return Answer(200, "ok");
 }
