@@ -342,5 +342,31 @@ umount "$MNT"
         self.stored_file("docs", "report.txt")
 
 
+class Passwords(DavServer):
+    """Reading the share asks for what the pages ask for, writing for what uploads ask for."""
+
+    config = {"UPLOAD_PASSWORD": "up-secret"}
+
+    def test_writing_needs_the_upload_password(self):
+        import base64
+        auth = {"Authorization": "Basic " + base64.b64encode(b"u:up-secret").decode()}
+        rows = [
+            ("propfind is a read", "PROPFIND", "", {"Depth": "0"}, b"", 207),
+            ("put without it", "PUT", "a.txt", {}, b"x", 401),
+            ("mkcol without it", "MKCOL", "f", {}, b"", 401),
+            ("lock without it", "LOCK", "b.txt", {}, LOCK_BODY, 401),
+            ("copy without it", "COPY", "a.txt", {"Destination": "/dav/c.txt"}, b"", 401),
+            ("put with it", "PUT", "a.txt", auth, b"x", 201),
+            ("mkcol with it", "MKCOL", "f", auth, b"", 201),
+        ]
+        for name, method, path, headers, body, status in rows:
+            with self.subTest(name):
+                r = self.dav(method, path, headers, body)
+                self.assertEqual(r.status, status, r.text)
+                if status == 401:
+                    self.assertTrue(r.header("WWW-Authenticate").startswith("Basic "))
+        self.assertEqual(len(self.server.user_files()), 1)
+
+
 if __name__ == "__main__":
     unittest.main()
