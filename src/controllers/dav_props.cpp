@@ -47,8 +47,10 @@ bool Has(const PropTarget& t, Prop p) {
   switch (p) {
     case Prop::DisplayName: return !t.displayName.empty();
     case Prop::ContentLength:
-    case Prop::ETag:
     case Prop::ContentType: return !t.isFolder;
+    // Information read from a folder's entries lacks the file's identity on
+    // Windows: no tag rather than one that a download would not send.
+    case Prop::ETag: return !t.isFolder && t.info.inode != 0;
     default: return true;
   }
 }

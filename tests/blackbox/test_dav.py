@@ -10,7 +10,7 @@ import unittest
 import urllib.parse
 import xml.etree.ElementTree as ET
 
-from harness import Server, ServerTest
+from harness import PLATFORM, Server, ServerTest
 
 UUID = r"[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"
 D = "{DAV:}"
@@ -105,7 +105,12 @@ class Reading(DavServer):
         # The entity tag and date are those a download of the file sends.
         got = self.dav("GET", "report.txt")
         self.assertEqual(got.body, b"0123456789")
-        self.assertEqual(report[D + "getetag"].text, got.header("ETag"))
+        # Windows gives a folder's entries without the identity that the tag
+        # holds: the listing leaves the tag out there, the entry's own has it.
+        if not PLATFORM.windows:
+            self.assertEqual(report[D + "getetag"].text, got.header("ETag"))
+        self.assertEqual(responses(self.propfind("report.txt", "0"))["/dav/report.txt"][D + "getetag"].text,
+                         got.header("ETag"))
         self.assertEqual(report[D + "getlastmodified"].text, got.header("Last-Modified"))
         for href in dups:
             self.assertIn(self.server.request("GET", urllib.parse.quote(href)).body, (b"one", b"two"))
