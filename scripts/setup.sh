@@ -19,6 +19,8 @@ build_packages=(g++ cmake make pkg-config libboost1.81-dev libboost-url1.81-dev
 package_packages=(dpkg-dev nettle-dev libacl1-dev liblzma-dev libzstd-dev liblz4-dev libbz2-dev
   zlib1g-dev)
 test_packages=(libgtest-dev curl chromium nodejs npm unzip zbar-tools librsvg2-bin fuse3 python3-fusepy openssl testssl.sh
+  # WebDAV clients for the share below /dav/.
+  rclone davfs2
   # The package checks: lintian, systemd-analyze, a clean Debian root, file(1),
   # and seccomp for starting the program in the service's sandbox.
   lintian systemd debootstrap file python3-seccomp

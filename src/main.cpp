@@ -47,6 +47,19 @@ http::Router Routes() {
   router.Handle("POST /upload", guarded(Access::Upload, controllers::Upload));
   // Load balancers ask without credentials: the answer tells nothing of what is stored.
   router.Handle("GET /healthz", Auth(controllers::Healthz));
+  // The share for file managers (WebDAV): reading as the pages read, every
+  // method that could write as uploads.
+  router.Handle("OPTIONS /dav/", guarded(Access::Read, controllers::DavOptions), Work::Memory);
+  router.Handle("PROPFIND /dav/", guarded(Access::Read, controllers::DavPropfind));
+  router.Handle("GET /dav/", guarded(Access::Read, controllers::DavGet));
+  router.Handle("PUT /dav/", guarded(Access::Upload, controllers::DavPut));
+  router.Handle("MKCOL /dav/", guarded(Access::Upload, controllers::DavMkcol));
+  router.Handle("COPY /dav/", guarded(Access::Upload, controllers::DavCopy));
+  router.Handle("MOVE /dav/", guarded(Access::Upload, controllers::DavMove));
+  router.Handle("DELETE /dav/", guarded(Access::Upload, controllers::DavDelete));
+  router.Handle("PROPPATCH /dav/", guarded(Access::Upload, controllers::DavProppatch));
+  router.Handle("LOCK /dav/", guarded(Access::Upload, controllers::DavLock));
+  router.Handle("UNLOCK /dav/", guarded(Access::Upload, controllers::DavUnlock));
   for (const char* method : {"OPTIONS", "POST", "HEAD", "PATCH", "DELETE"}) {
     router.Handle(std::string(method) + " /tus/", guarded(Access::Upload, controllers::Tus));
   }

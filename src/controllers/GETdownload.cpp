@@ -2,37 +2,14 @@
 #include "controllers/controllers.hpp"
 #include "controllers/user_folder.hpp"
 #include "http/content.hpp"
-#include "logger/logger.hpp"
 #include "platform/fs.hpp"
 #include "platform/page_cache.hpp"
 #include "utility/names.hpp"
 #include "utility/paths.hpp"
 #include "utility/sanitize.hpp"
 
-#include <fmt/format.h>
-
 namespace sendarbor::controllers {
 namespace {
-
-// Logs how the copy ended, once the server has sent what it could.
-auto DownloadLogger(std::string peer, std::string storedName, std::uint64_t size) {
-  return [peer = std::move(peer), storedName = std::move(storedName), size](std::uint64_t sent,
-                                                                            std::error_code failure) {
-    if (failure && !IsClientGone(failure)) {
-      logger::Error("File download was not possible", {{"error", Error::FromCode(failure)}});
-    }
-    logger::Info(sent == size ? "Downloaded file" : "Tryed to download file", {{"ip", peer}, {"file", storedName}});
-  };
-}
-
-// A strong entity tag for the file as it is now: a different file, or the
-// same file changed in size or modification time, gets a different one.
-std::string EntityTag(const platform::FileInfo& info) {
-  return fmt::format("\"{:x}-{:x}-{:x}-{:x}.{:x}\"", info.device, info.inode, info.size, info.modified.seconds,
-                     info.modified.nanos);
-}
-
-http::Validators Validators(const platform::FileInfo& info) { return {EntityTag(info), info.modified.seconds}; }
 
 // The stored file a request names: its stored name, and where it lies
 // relative to the user folder.
@@ -50,15 +27,8 @@ Named NamedFile(const http::Request& r) {
 // The reply for the stored file opened as file, whose information is info.
 http::Reply Serve(const http::Request& r, platform::File file, const platform::FileInfo& info,
                   const std::string& storedName) {
-  // The size and validators are taken once: the headers and the log line
-  // describe the file as it was when opened, even if it changes while sent.
-  const auto size = static_cast<std::uint64_t>(info.size);
-  http::Reply w = http::ServeContent(r, {http::FileBytes{std::move(file), size}, "application/octet-stream",
-                                         Validators(info)});
-  if (w.file) {
-    w.SetHeader("Content-Disposition", ContentDisposition(utility::GetOriginalFileName(storedName)));
-    w.file->done = DownloadLogger(r.peer, storedName, w.file->Size());
-  }
+  http::Reply w = ServeStoredFile(r, std::move(file), info, storedName);
+  if (w.file) w.SetHeader("Content-Disposition", ContentDisposition(utility::GetOriginalFileName(storedName)));
   return w;
 }
 
@@ -89,7 +59,7 @@ std::optional<http::Response> DownloadCached(http::Request& r) {
   std::optional<platform::FileInfo> info = platform::CachedInfo(*file);
   // Anything but a whole or ranged body (a folder, a 304, a 416) is left to
   // the blocking path, which may close the file where that waits.
-  if (!info || !info->isRegular || !http::SendsBody(r, Validators(*info), static_cast<std::uint64_t>(info->size))) {
+  if (!info || !info->isRegular || !http::SendsBody(r, StoredValidators(*info), static_cast<std::uint64_t>(info->size))) {
     return std::nullopt;
   }
   return http::Response(Serve(r, file->IntoFile(), *info, storedName));

@@ -46,6 +46,22 @@ void MarkStopping();
 // part's "folders/name" would be, and answers 201 with its page's address.
 http::Response Put(http::Request& r);
 
+// The share for file managers (WebDAV) below /dav/, one handler per method:
+// the user folder as the listing shows it (dav_view.hpp); writing a new file
+// is uploading it, and nothing shared is ever overwritten, renamed or
+// deleted.
+http::Response DavOptions(http::Request& r);
+http::Response DavPropfind(http::Request& r);
+http::Response DavGet(http::Request& r);
+http::Response DavPut(http::Request& r);
+http::Response DavMkcol(http::Request& r);
+http::Response DavCopy(http::Request& r);
+http::Response DavMove(http::Request& r);
+http::Response DavDelete(http::Request& r);
+http::Response DavProppatch(http::Request& r);
+http::Response DavLock(http::Request& r);
+http::Response DavUnlock(http::Request& r);
+
 // The name a folder's zip is saved under: the original name of the folder
 // path's last element and ".zip"; "files.zip" for the top of the user folder.
 std::string ZipFileName(std::string_view queryFolder);

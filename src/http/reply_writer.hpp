@@ -19,8 +19,9 @@ enum class Framing { Length, Chunked, Close };
 
 // The reply's head: status line, the reply's headers but the framing ones,
 // "Date", the framing ("Content-Length": the reply's own value when it has
-// one, else contentLength; or "Transfer-Encoding: chunked"), and
-// "Connection" where keepAlive differs from the version's default.
+// one, else contentLength, and none on a 204; or "Transfer-Encoding:
+// chunked"), and "Connection" where keepAlive differs from the version's
+// default.
 std::string SerializeHead(unsigned version, const Reply& reply, bool keepAlive, Framing framing,
                           std::uint64_t contentLength);
 

@@ -183,6 +183,19 @@ class Folder : public OwnedHandle<Folder> {
   Result<void> ForEachEntry(const std::function<void(std::string_view, bool)>& visit) const;
   // Information of the entry name; a symbolic link is described, not followed.
   Result<FileInfo> Lstat(std::string_view name) const;
+  // An entry and its information, as ReadBatch gives them.
+  struct Described {
+    std::string name;
+    Result<FileInfo> info;  // as LstatAll gives it: the name left empty
+  };
+  // Reads the entries but "." and ".." a batch at a time, in the order the
+  // file system keeps them, each with its information as LstatAll gives it:
+  // the first call (fromStart) from the first entry, each later one the
+  // entries after those of the call before; an empty batch after the last.
+  // Only one batch is held, however large the folder, so that a listing can
+  // be sent while it is read. ForEachEntry and Entries read the folder from
+  // its start: between them and ReadBatch, read again from the start.
+  Result<std::vector<Described>> ReadBatch(bool fromStart) const;
   // Lstat of every entry, in order, with the names left empty (the caller
   // has them) and failures naming the entry alone. Many at once go to the
   // kernel in batches (io_uring) where it offers that, which costs far fewer

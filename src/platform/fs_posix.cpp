@@ -96,29 +96,39 @@ int OpenBeneath(int dirfd, const char* rel, int flags) {
 #endif
 }
 
+// Reads the next entries of an open folder with one getdents64 call,
+// calling visit for each; false at the end of the folder.
+Result<bool> ReadSomeEntriesOf(int fd, const std::string& path,
+                               const std::function<void(std::string_view, bool)>& visit) {
+  alignas(8) char buffer[32 * 1024];
+  long n = 0;
+  do {
+    n = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return Error::FromErrno(errno, "readdirent", path);
+  if (n == 0) return false;
+  for (long at = 0; at < n;) {
+    const auto* d = reinterpret_cast<const dirent64*>(buffer + at);
+    at += d->d_reclen;
+    std::string_view name = d->d_name;
+    if (name == "." || name == "..") continue;
+    bool isDir = d->d_type == DT_DIR;
+    if (d->d_type == DT_UNKNOWN) {
+      struct stat st{};
+      isDir = ::fstatat(fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+    }
+    visit(name, isDir);
+  }
+  return true;
+}
+
 // Reads the entries of an open folder with getdents64, calling visit for each.
 Result<void> ReadEntriesOf(int fd, const std::string& path, const std::function<void(std::string_view, bool)>& visit) {
   if (::lseek(fd, 0, SEEK_SET) < 0) return Error::FromErrno(errno, "readdirent", path);
-  alignas(8) char buffer[32 * 1024];
   for (;;) {
-    long n = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error::FromErrno(errno, "readdirent", path);
-    }
-    if (n == 0) return {};
-    for (long at = 0; at < n;) {
-      const auto* d = reinterpret_cast<const dirent64*>(buffer + at);
-      at += d->d_reclen;
-      std::string_view name = d->d_name;
-      if (name == "." || name == "..") continue;
-      bool isDir = d->d_type == DT_DIR;
-      if (d->d_type == DT_UNKNOWN) {
-        struct stat st{};
-        isDir = ::fstatat(fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
-      }
-      visit(name, isDir);
-    }
+    Result<bool> more = ReadSomeEntriesOf(fd, path, visit);
+    if (!more) return more.error();
+    if (!*more) return {};
   }
 }
 
@@ -173,6 +183,28 @@ Result<std::vector<DirEntry>> Folder::Entries() const {
 Result<void> Folder::ForEachEntry(const std::function<void(std::string_view, bool)>& visit) const {
   AssertMayBlock("Folder::ForEachEntry");
   return ReadEntriesOf(Fd(Native()), path_, visit);
+}
+
+Result<std::vector<Folder::Described>> Folder::ReadBatch(bool fromStart) const {
+  AssertMayBlock("Folder::ReadBatch");
+  if (fromStart && ::lseek(Fd(Native()), 0, SEEK_SET) < 0) return Error::FromErrno(errno, "readdirent", path_);
+  std::vector<DirEntry> entries;
+  // A read may bring only "." and "..": read on until it brings an entry or
+  // the folder ends.
+  while (entries.empty()) {
+    Result<bool> more = ReadSomeEntriesOf(Fd(Native()), path_, [&entries](std::string_view name, bool isDir) {
+      entries.push_back(DirEntry{std::string(name), isDir});
+    });
+    if (!more) return more.error();
+    if (!*more) break;
+  }
+  std::vector<Result<FileInfo>> infos = LstatAll(entries);
+  std::vector<Described> batch;
+  batch.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    batch.push_back(Described{std::move(entries[i].name), std::move(infos[i])});
+  }
+  return batch;
 }
 
 Result<FileInfo> Folder::Lstat(std::string_view name) const {

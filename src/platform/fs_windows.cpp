@@ -203,30 +203,39 @@ FileInfo FromDirEntry(const FILE_FULL_DIR_INFO& e) {
   return info;
 }
 
-// Reads the entries of the open folder h, calling visit for each but "."
-// and ".."; a link (symbolic link or junction) is not a folder, as lstat(2)
-// sees it.
-Result<void> ReadEntries(HANDLE h, const std::string& path, const std::function<void(FileInfo&)>& visit) {
+// Reads the next entries of the open folder h with one call, from the
+// first entry when restart, into batch (emptied first), but "." and "..";
+// a link (symbolic link or junction) is not a folder, as lstat(2) sees it.
+// False at the end of the folder.
+Result<bool> ReadSomeEntries(HANDLE h, const std::string& path, bool restart, std::vector<FileInfo>& batch) {
   alignas(8) static thread_local char buffer[64 * 1024];
-  FILE_INFO_BY_HANDLE_CLASS kind = FileFullDirectoryRestartInfo;
+  batch.clear();
+  if (!::GetFileInformationByHandleEx(h, restart ? FileFullDirectoryRestartInfo : FileFullDirectoryInfo, buffer,
+                                      sizeof buffer)) {
+    DWORD code = ::GetLastError();
+    if (code == ERROR_NO_MORE_FILES) return false;
+    return win32::Failure(code, "readdirent", path);
+  }
+  // The batch is taken out of the shared buffer first: the caller may list
+  // another folder on this thread.
+  for (std::size_t at = 0;;) {
+    const auto* e = reinterpret_cast<const FILE_FULL_DIR_INFO*>(buffer + at);
+    std::wstring_view wname(e->FileName, e->FileNameLength / sizeof(wchar_t));
+    if (wname != L"." && wname != L"..") batch.push_back(FromDirEntry(*e));
+    if (e->NextEntryOffset == 0) break;
+    at += e->NextEntryOffset;
+  }
+  return true;
+}
+
+// Reads the entries of the open folder h, calling visit for each but "."
+// and "..".
+Result<void> ReadEntries(HANDLE h, const std::string& path, const std::function<void(FileInfo&)>& visit) {
   std::vector<FileInfo> batch;
-  for (;;) {
-    if (!::GetFileInformationByHandleEx(h, kind, buffer, sizeof buffer)) {
-      DWORD code = ::GetLastError();
-      if (code == ERROR_NO_MORE_FILES) return {};
-      return win32::Failure(code, "readdirent", path);
-    }
-    kind = FileFullDirectoryInfo;
-    // The batch is taken out of the shared buffer first: visit may list
-    // another folder on this thread.
-    batch.clear();
-    for (std::size_t at = 0;;) {
-      const auto* e = reinterpret_cast<const FILE_FULL_DIR_INFO*>(buffer + at);
-      std::wstring_view wname(e->FileName, e->FileNameLength / sizeof(wchar_t));
-      if (wname != L"." && wname != L"..") batch.push_back(FromDirEntry(*e));
-      if (e->NextEntryOffset == 0) break;
-      at += e->NextEntryOffset;
-    }
+  for (bool restart = true;; restart = false) {
+    Result<bool> more = ReadSomeEntries(h, path, restart, batch);
+    if (!more) return more.error();
+    if (!*more) return {};
     for (FileInfo& info : batch) visit(info);
   }
 }
@@ -311,6 +320,25 @@ Result<void> Folder::ForEachInfo(const std::function<void(std::string_view, Resu
     Result<FileInfo> described(std::move(info));
     visit(name, described);
   });
+}
+
+Result<std::vector<Folder::Described>> Folder::ReadBatch(bool fromStart) const {
+  AssertMayBlock("Folder::ReadBatch");
+  // The reading of the folder describes each entry: nothing is looked up by name.
+  std::vector<FileInfo> infos;
+  for (bool restart = fromStart; infos.empty(); restart = false) {
+    Result<bool> more = ReadSomeEntries(H(Native()), path_, restart, infos);
+    if (!more) return more.error();
+    if (!*more) break;
+  }
+  std::vector<Described> batch;
+  batch.reserve(infos.size());
+  for (FileInfo& info : infos) {
+    std::string name = std::move(info.name);
+    info.name.clear();
+    batch.push_back(Described{std::move(name), std::move(info)});
+  }
+  return batch;
 }
 
 Result<FileInfo> Folder::Lstat(std::string_view name) const {

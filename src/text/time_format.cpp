@@ -179,6 +179,14 @@ std::string FormatHttpDate(std::int64_t seconds) {
   return buf;
 }
 
+std::string FormatUtcRfc3339(std::int64_t seconds) {
+  std::tm tm{};
+  platform::UtcTime(seconds, tm);
+  char buf[64];
+  std::strftime(buf, sizeof(buf), "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
 namespace {
 
 constexpr std::array<std::string_view, 7> kDayNames = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};

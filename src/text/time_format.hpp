@@ -32,6 +32,10 @@ Result<void> AppendRfc3339Utc(std::string& out, TimeStamp t);
 // "Mon, 02 Jan 2006 15:04:05 GMT", the date form of HTTP headers.
 std::string FormatHttpDate(std::int64_t seconds);
 
+// "2006-01-02T15:04:05Z": the RFC 3339 form of a time in UTC, whole seconds
+// (WebDAV's creation dates).
+std::string FormatUtcRfc3339(std::int64_t seconds);
+
 // The seconds since 1970 UTC of an HTTP date in any of the three forms that
 // recipients accept: "Sun, 06 Nov 1994 08:49:37 GMT" (the one FormatHttpDate
 // writes), "Sunday, 06-Nov-94 08:49:37 GMT" (a year 69 to 99 is 19xx, else

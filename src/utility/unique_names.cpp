@@ -24,16 +24,22 @@ std::string FoldCase(std::string_view name) {
 
 }  // namespace
 
-std::string NumberedName(std::string_view name, unsigned n) {
+std::size_t ExtensionStart(std::string_view name) {
   std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) dot = name.size();
+  return dot == std::string_view::npos || dot == 0 ? name.size() : dot;
+}
+
+std::string MarkedName(std::string_view name, std::string_view mark) {
+  const std::size_t dot = ExtensionStart(name);
   std::string out(name.substr(0, dot));
   out += " (";
-  out += std::to_string(n);
+  out += mark;
   out += ')';
   out += name.substr(dot);
   return out;
 }
+
+std::string NumberedName(std::string_view name, unsigned n) { return MarkedName(name, std::to_string(n)); }
 
 std::vector<std::string> UniqueNames(const std::vector<std::string>& names) {
   // Every given name is reserved up front, so a made name never takes one

@@ -19,4 +19,13 @@ std::vector<std::string> UniqueNames(const std::vector<std::string>& names);
 // The name with " (n)" inserted as UniqueNames does.
 std::string NumberedName(std::string_view name, unsigned n);
 
+// The name with " (mark)" inserted where UniqueNames puts its number: before
+// the extension (from the last "." that is not the name's first character),
+// or at the end when it has none.
+std::string MarkedName(std::string_view name, std::string_view mark);
+
+// Where MarkedName puts the mark in name: the length of the part before the
+// extension.
+std::size_t ExtensionStart(std::string_view name);
+
 }  // namespace sendarbor::utility

@@ -753,6 +753,15 @@ pageTest("listing: sorting by date, name and size, reversed, kept in the address
   }
 });
 
+pageTest("listing: the folder's address to mount as a drive", {}, async ({ server, page }) => {
+  seedListing(server);
+  const address = page.locator("main").getByText("Mount as a drive:").locator("code");
+  for (const [url, dav] of [["/files", "/dav/"], ["/files?folder=a%2Fb", "/dav/a/b/"], ["/files?folder=empty", "/dav/empty/"]]) {
+    await open(page, server.url(url));
+    assert.equal(await address.textContent(), server.url(dav), url);
+  }
+});
+
 pageTest("upload here: a folder's listing sends its uploads into that folder", {}, async ({ server, page }) => {
   const ids = seedListing(server);
   const uploadHere = page.locator("main").getByRole("link", { name: "Upload here", exact: true });

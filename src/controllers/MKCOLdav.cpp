@@ -1,0 +1,49 @@
+// MKCOL /dav/...: a new folder of the share, made as an upload makes the
+// folders of its files. A name that uploads would change is refused.
+#include "controllers/controllers.hpp"
+#include "controllers/dav_request.hpp"
+#include "controllers/user_folder.hpp"
+#include "logger/logger.hpp"
+#include "utility/upload_commit.hpp"
+
+namespace sendarbor::controllers {
+
+http::Response DavMkcol(http::Request& r) {
+  auto settings = ReadWriteSettings();
+  if (auto* reply = std::get_if<http::Reply>(&settings)) return std::move(*reply);
+  auto target = OpenTarget(r);
+  if (auto* reply = std::get_if<http::Reply>(&target)) return std::move(*reply);
+  auto& [path, view, folderAddress] = std::get<DavTarget>(target);
+  // No body describes what a new folder holds here.
+  if (HasBody(r)) return http::PlainError(415, "MKCOL takes no body");
+  if (path.IsTop()) return http::PlainError(405, "The share exists");
+  if (auto refused = CheckFolderName(path.names.back())) return std::move(*refused);
+
+  auto folder = view.OpenFolder(path.Parent());
+  if (!folder) {
+    if (folder.error().IsNotFound()) return http::PlainError(409, "The folder does not exist");
+    return ServerFailure("Cant read upload folder", folder.error());
+  }
+  LockTable& locks = LockTable::Shared();
+  auto conditions = EvaluateIf(r, view, path, locks);
+  if (auto* reply = std::get_if<http::Reply>(&conditions)) return std::move(*reply);
+  if (auto locked = CheckNewEntryLocks(path, std::get<Submitted>(conditions), locks)) return std::move(*locked);
+  std::optional<LockTable::Claim> claim = locks.ClaimWrite(path.Key());
+  if (!claim) return http::PlainError(423, "Another upload to this name is running");
+  auto taken = view.KeyShown(*folder, path.names.back());
+  if (!taken) return ServerFailure("Cant read upload folder", taken.error());
+  if (*taken) return http::PlainError(405, "This name is taken");
+
+  utility::UploadCommit commit(UserFolder(r));
+  Result<void> made = commit.OpenFolder(path.FolderRel());
+  if (made) made = commit.Finish();
+  if (!made) {
+    (void)commit.Abandon();
+    return ServerFailure("Cant create file path folders", made.error());
+  }
+  http::Reply created;
+  created.status = 201;
+  return created;
+}
+
+}  // namespace sendarbor::controllers

@@ -1,0 +1,377 @@
+"""The share for file managers below /dav/: what PROPFIND tells, writing as
+uploading, every refusal, and a real WebDAV client (rclone) when installed."""
+
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import unittest
+import urllib.parse
+import xml.etree.ElementTree as ET
+
+from harness import PLATFORM, Server, ServerTest
+
+UUID = r"[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"
+D = "{DAV:}"
+
+PROPFIND_ALL = b'<?xml version="1.0"?><D:propfind xmlns:D="DAV:"><D:allprop/></D:propfind>'
+LOCK_BODY = (b'<?xml version="1.0"?><D:lockinfo xmlns:D="DAV:"><D:lockscope><D:exclusive/></D:lockscope>'
+             b'<D:locktype><D:write/></D:locktype><D:owner><D:href>tester</D:href></D:owner></D:lockinfo>')
+
+
+def dechunk(data):
+    out = b""
+    while True:
+        size_line, data = data.split(b"\r\n", 1)
+        size = int(size_line.split(b";")[0], 16)
+        if size == 0:
+            return out
+        out, data = out + data[:size], data[size + 2:]
+
+
+def responses(reply):
+    """The responses of a multi-status body: href (decoded) -> {property tag: element} of those with 200."""
+    root = ET.fromstring(reply.body)
+    assert root.tag == D + "multistatus", reply.body
+    found = {}
+    for response in root.findall(D + "response"):
+        href = urllib.parse.unquote(response.find(D + "href").text)
+        props = {}
+        for propstat in response.findall(D + "propstat"):
+            if " 200 " in propstat.find(D + "status").text:
+                for p in propstat.find(D + "prop"):
+                    props[p.tag] = p
+        found[href] = props
+    return found
+
+
+class DavServer(ServerTest):
+    config = {"LOG_LEVEL": "info"}
+
+    def dav(self, method, path, headers=None, body=b""):
+        # A streamed reply (chunked) is read to the close of its connection.
+        headers = dict(headers or {}, Connection="close")
+        reply = self.server.request(method, "/dav/" + urllib.parse.quote(path), headers, body)
+        if reply.header("Transfer-Encoding") == "chunked":
+            reply.body = dechunk(reply.body)
+        return reply
+
+    def propfind(self, path, depth, body=PROPFIND_ALL):
+        return self.dav("PROPFIND", path, {"Depth": depth, "Content-Type": "application/xml"}, body)
+
+    def stored_file(self, rel_folder, name):
+        """The stored name of the one file in rel_folder whose original name is name."""
+        folder = self.server.path("uploads", "public", *([rel_folder] if rel_folder else []))
+        hits = [n for n in os.listdir(folder) if re.fullmatch(re.escape(name) + "_" + UUID, n)]
+        self.assertEqual(len(hits), 1, os.listdir(folder))
+        return hits[0]
+
+
+class Reading(DavServer):
+    def setUp(self):
+        super().setUp()
+        r = self.server.upload([("report.txt", b"0123456789"), ("docs/a-b.txt", b"dashed"),
+                                ("dup.txt", b"one"), ("dup.txt", b"two"), ("plain", b"")])
+        self.assertEqual(r.status, 200)
+        os.makedirs(self.server.path("uploads", "public", ".hidden"))
+
+    def test_options(self):
+        r = self.dav("OPTIONS", "")
+        self.assertEqual(r.status, 200)
+        self.assertEqual(r.header("DAV"), "1, 2")
+        self.assertEqual(r.header("MS-Author-Via"), "DAV")
+        allowed = {m.strip() for m in r.header("Allow").split(",")}
+        self.assertLessEqual({"OPTIONS", "GET", "HEAD", "PROPFIND", "PUT", "MKCOL", "LOCK", "UNLOCK"}, allowed)
+
+    def test_propfind_depth_1_shows_the_listing_names(self):
+        r = self.propfind("", "1")
+        self.assertEqual(r.status, 207, r.text)
+        self.assertTrue(r.header("Content-Type").startswith("application/xml"))
+        found = responses(r)
+        dups = sorted(h for h in found if h.startswith("/dav/dup"))
+        # Two files of one original name: each its own stable, distinct name.
+        self.assertEqual(len(dups), 2, found.keys())
+        self.assertTrue(all(re.fullmatch(r"/dav/dup \([0-9a-f]{8}\)\.txt", h) for h in dups), dups)
+        self.assertEqual(sorted(set(found) - set(dups)), ["/dav/", "/dav/docs/", "/dav/plain", "/dav/report.txt"])
+        self.assertEqual(sorted(found), sorted(responses(self.propfind("", "1"))))
+        top, report, docs = found["/dav/"], found["/dav/report.txt"], found["/dav/docs/"]
+        self.assertIsNotNone(top[D + "resourcetype"].find(D + "collection"))
+        self.assertIsNotNone(docs[D + "resourcetype"].find(D + "collection"))
+        self.assertIsNone(report[D + "resourcetype"].find(D + "collection"))
+        self.assertEqual(report[D + "displayname"].text, "report.txt")
+        self.assertEqual(report[D + "getcontentlength"].text, "10")
+        self.assertIsNotNone(report[D + "supportedlock"].find(D + "lockentry"))
+        # The entity tag and date are those a download of the file sends.
+        got = self.dav("GET", "report.txt")
+        self.assertEqual(got.body, b"0123456789")
+        # Windows gives a folder's entries without the identity that the tag
+        # holds: the listing leaves the tag out there, the entry's own has it.
+        if not PLATFORM.windows:
+            self.assertEqual(report[D + "getetag"].text, got.header("ETag"))
+        self.assertEqual(responses(self.propfind("report.txt", "0"))["/dav/report.txt"][D + "getetag"].text,
+                         got.header("ETag"))
+        self.assertEqual(report[D + "getlastmodified"].text, got.header("Last-Modified"))
+        for href in dups:
+            self.assertIn(self.server.request("GET", urllib.parse.quote(href)).body, (b"one", b"two"))
+
+    def test_propfind_depth_0_and_named_properties(self):
+        r = self.propfind("docs/", "0", b'<propfind xmlns="DAV:"><prop><displayname/><getcontentlength/>'
+                                        b'<x xmlns="urn:other"/></prop></propfind>')
+        self.assertEqual(r.status, 207, r.text)
+        root = ET.fromstring(r.body)
+        self.assertEqual(len(root.findall(D + "response")), 1)
+        statuses = {p.find(D + "status").text.split(" ")[1]: [e.tag for e in p.find(D + "prop")]
+                    for p in root.iter(D + "propstat")}
+        self.assertEqual(statuses, {"200": [D + "displayname"],
+                                    "404": [D + "getcontentlength", "{urn:other}x"]})
+        names = self.propfind("report.txt", "0", b'<propfind xmlns="DAV:"><propname/></propfind>')
+        props = responses(names)["/dav/report.txt"]
+        self.assertIn(D + "getetag", props)
+        self.assertIsNone(props[D + "getetag"].text)
+
+    def test_get_ranges_and_validators(self):
+        r = self.dav("GET", "report.txt", {"Range": "bytes=2-4"})
+        self.assertEqual((r.status, r.body), (206, b"234"))
+        again = self.dav("GET", "report.txt", {"If-None-Match": r.header("ETag")})
+        self.assertEqual(again.status, 304)
+        head = self.dav("HEAD", "docs/a-b.txt")
+        self.assertEqual((head.status, head.header("Content-Length")), (200, "6"))
+
+    def test_proppatch_changes_nothing(self):
+        got = self.dav("GET", "report.txt")
+        same, other = got.header("Last-Modified"), "Mon, 01 Jan 2001 00:00:00 GMT"
+        rows = [
+            ("the time the file has", [("DAV:", "getlastmodified", same)], {"200": ["getlastmodified"]}),
+            ("another time", [("DAV:", "getlastmodified", other)], {"403": ["getlastmodified"]}),
+            ("a dead property beside the time it has",
+             [("DAV:", "getlastmodified", same), ("urn:x", "color", "red")],
+             {"424": ["getlastmodified"], "403": ["color"]}),
+        ]
+        for name, props, want in rows:
+            with self.subTest(name):
+                body = '<D:propertyupdate xmlns:D="DAV:"><D:set><D:prop>%s</D:prop></D:set></D:propertyupdate>' % "".join(
+                    '<p:%s xmlns:p="%s">%s</p:%s>' % (local, ns, value, local) for ns, local, value in props)
+                r = self.dav("PROPPATCH", "report.txt", {"Content-Type": "application/xml"}, body.encode())
+                self.assertEqual(r.status, 207, r.text)
+                statuses = {p.find(D + "status").text.split(" ")[1]: [e.tag.split("}")[1] for e in p.find(D + "prop")]
+                            for p in ET.fromstring(r.body).iter(D + "propstat")}
+                self.assertEqual(statuses, want)
+        after = self.dav("GET", "report.txt")
+        self.assertEqual((after.header("Last-Modified"), after.header("ETag")), (same, got.header("ETag")))
+
+    def test_refusals(self):
+        rows = [
+            ("depth infinity", "PROPFIND", "", {"Depth": "infinity"}, b"", 403, b"propfind-finite-depth"),
+            ("no depth", "PROPFIND", "", {}, b"", 403, b"propfind-finite-depth"),
+            ("bad depth", "PROPFIND", "", {"Depth": "2"}, b"", 400, b""),
+            ("malformed body", "PROPFIND", "", {"Depth": "0"}, b"<propfind xmlns='DAV:'>", 400, b""),
+            ("entity declaration", "PROPFIND", "", {"Depth": "0"},
+             b'<!DOCTYPE p [<!ENTITY e "x">]><propfind xmlns="DAV:"><allprop/></propfind>', 400, b""),
+            ("not a propfind", "PROPFIND", "", {"Depth": "0"}, b"<lockinfo xmlns='DAV:'/>", 400, b""),
+            ("missing entry", "PROPFIND", "nothing.txt", {"Depth": "0"}, b"", 404, b""),
+            ("hidden entry", "PROPFIND", ".hidden/", {"Depth": "0"}, b"", 404, b""),
+            ("stored name is not a view name", "GET", self.stored_file("", "report.txt"), {}, b"", 404, b""),
+            ("delete", "DELETE", "report.txt", {}, b"", 403, b""),
+            ("delete a folder", "DELETE", "docs/", {}, b"", 403, b""),
+            ("move", "MOVE", "report.txt", {"Destination": "/dav/moved.txt"}, b"", 403, b""),
+            ("copy onto a shown name", "COPY", "report.txt", {"Destination": "/dav/docs/a-b.txt"}, b"", 403, b""),
+            ("put onto a shown name", "PUT", "report.txt", {}, b"new", 403, b""),
+            ("put onto a marked name", "PUT", "dup.txt", {}, b"new", 403, b""),
+            ("mkcol onto a file", "MKCOL", "plain", {}, b"", 405, b""),
+            ("mkcol onto a folder", "MKCOL", "docs", {}, b"", 405, b""),
+            ("put into a missing folder", "PUT", "none/x.txt", {}, b"x", 409, b""),
+            ("put a name uploads change", "PUT", "a b.txt", {}, b"x", 403, b""),
+            ("mkcol a name uploads change", "MKCOL", "My Folder", {}, b"", 403, b""),
+            ("mkcol with a body", "MKCOL", "withbody", {"Content-Type": "application/xml"}, b"<x/>", 415, b""),
+        ]
+        before = self.server.user_files()
+        for name, method, path, headers, body, status, inside in rows:
+            with self.subTest(name):
+                r = self.dav(method, path, headers, body)
+                self.assertEqual(r.status, status, r.text)
+                self.assertIn(inside, r.body)
+        self.assertEqual(self.server.user_files(), before)
+        self.assertEqual(self.dav("GET", "report.txt").body, b"0123456789")
+
+
+class Writing(DavServer):
+    def test_put_mkcol_copy_sequence(self):
+        r = self.dav("MKCOL", "new_folder")
+        self.assertEqual(r.status, 201, r.text)
+        self.assertTrue(os.path.isdir(self.server.path("uploads", "public", "new_folder")))
+        self.assertEqual(self.dav("MKCOL", "new_folder").status, 405)
+        r = self.dav("PUT", "new_folder/Überplan.txt", {"Content-Type": "text/plain"}, b"plan")
+        self.assertEqual(r.status, 201, r.text)
+        # Stored as an upload stores it, shown under the name the client used.
+        self.stored_file("new_folder", "Überplan.txt")
+        found = responses(self.propfind("new_folder/", "1"))
+        self.assertEqual(sorted(found), ["/dav/new_folder/", "/dav/new_folder/Überplan.txt"])
+        self.assertEqual(self.dav("GET", "new_folder/Überplan.txt").body, b"plan")
+        r = self.dav("PUT", "empty.bin")
+        self.assertEqual(r.status, 201, r.text)
+        self.assertEqual(self.dav("GET", "empty.bin").body, b"")
+        r = self.dav("COPY", "new_folder/Überplan.txt",
+                     {"Destination": "http://127.0.0.1/dav/copy_of_plan.txt"})
+        self.assertEqual(r.status, 201, r.text)
+        self.assertEqual(self.dav("GET", "copy_of_plan.txt").body, b"plan")
+        self.assertEqual(self.dav("COPY", "copy_of_plan.txt", {"Destination": "/dav/empty.bin",
+                                                             "Overwrite": "F"}).status, 412)
+        self.assertEqual(len(self.server.user_files()), 3)
+
+    def test_lock_reserves_a_new_name_for_its_holder(self):
+        r = self.dav("LOCK", "locked.txt", {"Timeout": "Second-60"}, LOCK_BODY)
+        self.assertEqual(r.status, 201, r.text)
+        token = r.header("Lock-Token")
+        self.assertRegex(token, r"^<.+>$")
+        active = ET.fromstring(r.body).find(".//" + D + "activelock")
+        self.assertEqual(active.find(D + "locktoken/" + D + "href").text, token[1:-1])
+        # The reserved name is listed, others cannot write it, the holder can.
+        self.assertIn("/dav/locked.txt", responses(self.propfind("", "1")))
+        self.assertEqual(self.dav("PUT", "locked.txt", {}, b"other").status, 423)
+        self.assertEqual(self.dav("LOCK", "locked.txt", {}, LOCK_BODY).status, 423)
+        r = self.dav("PUT", "locked.txt", {"If": "(%s)" % token}, b"mine")
+        self.assertEqual(r.status, 201, r.text)
+        self.assertEqual(self.dav("GET", "locked.txt").body, b"mine")
+        self.assertEqual(self.dav("UNLOCK", "locked.txt", {"Lock-Token": token}).status, 204)
+        self.assertEqual(self.dav("PUT", "locked.txt", {}, b"again").status, 403)
+        self.assertEqual(self.dav("PUT", "other.txt", {"If": "(<urn:uuid:nothing>)"}, b"x").status, 412)
+
+    def test_limits_as_uploads_have_them(self):
+        self.server.cleanup()
+        self.server = Server({"MAX_FILE_SIZE": "1"}).start()
+        self.assertEqual(self.dav("PUT", "big.bin", {}, b"x" * (1024 * 1024 + 1)).status, 413)
+        self.assertEqual(self.server.user_files(), [])
+        self.assertEqual(self.dav("PUT", "small.bin", {}, b"x" * 10).status, 201)
+
+
+class DownloadOnly(DavServer):
+    config = {"DOWNLOAD_ONLY_MODE": "true"}
+
+    def test_reads_work_and_writes_answer_503(self):
+        self.assertEqual(self.propfind("", "1").status, 207)
+        for method, path in (("PUT", "a.txt"), ("MKCOL", "f")):
+            with self.subTest(method):
+                self.assertEqual(self.dav(method, path, {}, b"x" if method == "PUT" else b"").status, 503)
+        self.assertEqual(self.server.user_files(), [])
+
+
+@unittest.skipUnless(shutil.which("rclone"), "rclone is not installed")
+class Rclone(DavServer):
+    """rclone's WebDAV backend against the share: a tree copied in reads back
+    the same, and a second copy changes nothing."""
+
+    def rclone(self, *args):
+        env = dict(os.environ, RCLONE_CONFIG=os.devnull)
+        remote = ":webdav,url='http://127.0.0.1:%d/dav/':" % self.server.port
+        args = [a.replace("REMOTE:", remote) for a in args]
+        return subprocess.run(["rclone", "--low-level-retries", "1", "--retries", "1"] + args, env=env,
+                              capture_output=True, text=True, timeout=120)
+
+    def test_copy_check_and_list(self):
+        local = tempfile.mkdtemp(prefix="sendarbor-rclone-")
+        self.addCleanup(shutil.rmtree, local, ignore_errors=True)
+        tree = {"a.txt": b"alpha", "sub/b.bin": os.urandom(300000), "sub/deeper/c.txt": b"gamma", "sub/empty": b""}
+        for rel, data in tree.items():
+            os.makedirs(os.path.join(local, os.path.dirname(rel)), exist_ok=True)
+            with open(os.path.join(local, rel), "wb") as f:
+                f.write(data)
+        done = self.rclone("copy", local, "REMOTE:tree")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        stored = self.server.user_files()
+        self.assertEqual(len(stored), len(tree), stored)
+        checked = self.rclone("check", "--download", local, "REMOTE:tree")
+        self.assertEqual(checked.returncode, 0, checked.stderr)
+        again = self.rclone("copy", local, "REMOTE:tree")
+        self.assertEqual(again.returncode, 0, again.stderr)
+        self.assertEqual(self.server.user_files(), stored)
+        listed = self.rclone("lsjson", "-R", "REMOTE:tree")
+        self.assertEqual(listed.returncode, 0, listed.stderr)
+        import json
+        entries = {e["Path"]: e for e in json.loads(listed.stdout)}
+        self.assertEqual(sorted(entries), ["a.txt", "sub", "sub/b.bin", "sub/deeper", "sub/deeper/c.txt",
+                                           "sub/empty"])
+        self.assertEqual(entries["sub/b.bin"]["Size"], 300000)
+        self.assertTrue(entries["sub"]["IsDir"])
+
+
+def can_mount_davfs():
+    return (shutil.which("mount.davfs") and shutil.which("unshare") and os.path.exists("/dev/fuse")
+            and hasattr(os, "geteuid") and os.geteuid() == 0)
+
+
+@unittest.skipUnless(can_mount_davfs(), "davfs2, unshare, /dev/fuse or root is missing")
+class Davfs2(DavServer):
+    """The share mounted by davfs2 in a private mount namespace: files read
+    back byte for byte, a new file and a new folder are stored, removing a
+    shared file is refused."""
+
+    SCRIPT = r"""
+set -u
+mount -t davfs "$URL" "$MNT" -o conf="$CONF" </dev/null || exit 90
+stat -c '%n %s %F' "$MNT/docs" "$MNT/docs/report.txt"
+cmp "$MNT/docs/report.txt" "$LOCAL/report.txt" && echo cmp=ok
+cp "$LOCAL/new.txt" "$MNT/docs/new.txt" && echo cp=ok
+mkdir "$MNT/docs/made" && echo mkdir=ok
+rm "$MNT/docs/report.txt" 2>/dev/null && echo rm=done
+umount "$MNT"
+"""
+
+    def test_mount_read_write_and_refused_remove(self):
+        self.assertEqual(self.server.upload([("docs/report.txt", os.urandom(70000))]).status, 200)
+        work = tempfile.mkdtemp(prefix="sendarbor-davfs-")
+        self.addCleanup(shutil.rmtree, work, ignore_errors=True)
+        mnt, cache, local = (os.path.join(work, n) for n in ("mnt", "cache", "local"))
+        for d in (mnt, cache, local):
+            os.makedirs(d)
+        # davfs2 works as its own user: its cache must be open to it.
+        os.chmod(cache, 0o1777)
+        os.chmod(work, 0o755)
+        conf = os.path.join(work, "davfs2.conf")
+        with open(conf, "w") as f:
+            f.write("cache_dir %s\nuse_locks 1\nask_auth 0\n" % cache)
+        shutil.copy(self.server.path("uploads", "public", "docs", self.stored_file("docs", "report.txt")),
+                    os.path.join(local, "report.txt"))
+        with open(os.path.join(local, "new.txt"), "wb") as f:
+            f.write(b"written through the mount\n")
+        env = dict(os.environ, URL="http://127.0.0.1:%d/dav/" % self.server.port, MNT=mnt, CONF=conf, LOCAL=local)
+        done = subprocess.run(["unshare", "-m", "--propagation", "private", "bash", "-c", self.SCRIPT], env=env,
+                              capture_output=True, text=True, timeout=120)
+        self.assertNotEqual(done.returncode, 90, done.stderr)
+        lines = done.stdout.splitlines()
+        self.assertIn("%s/docs 0 directory" % mnt, lines)
+        self.assertIn("%s/docs/report.txt 70000 regular file" % mnt, lines)
+        self.assertEqual([l for l in lines if "=" in l], ["cmp=ok", "cp=ok", "mkdir=ok"], done.stderr)
+        self.assertEqual(self.dav("GET", "docs/new.txt").body, b"written through the mount\n")
+        self.assertEqual(responses(self.propfind("docs/made/", "0")).keys(), {"/dav/docs/made/"})
+        self.stored_file("docs", "report.txt")
+
+
+class Passwords(DavServer):
+    """Reading the share asks for what the pages ask for, writing for what uploads ask for."""
+
+    config = {"UPLOAD_PASSWORD": "up-secret"}
+
+    def test_writing_needs_the_upload_password(self):
+        import base64
+        auth = {"Authorization": "Basic " + base64.b64encode(b"u:up-secret").decode()}
+        rows = [
+            ("propfind is a read", "PROPFIND", "", {"Depth": "0"}, b"", 207),
+            ("put without it", "PUT", "a.txt", {}, b"x", 401),
+            ("mkcol without it", "MKCOL", "f", {}, b"", 401),
+            ("lock without it", "LOCK", "b.txt", {}, LOCK_BODY, 401),
+            ("copy without it", "COPY", "a.txt", {"Destination": "/dav/c.txt"}, b"", 401),
+            ("put with it", "PUT", "a.txt", auth, b"x", 201),
+            ("mkcol with it", "MKCOL", "f", auth, b"", 201),
+        ]
+        for name, method, path, headers, body, status in rows:
+            with self.subTest(name):
+                r = self.dav(method, path, headers, body)
+                self.assertEqual(r.status, status, r.text)
+                if status == 401:
+                    self.assertTrue(r.header("WWW-Authenticate").startswith("Basic "))
+        self.assertEqual(len(self.server.user_files()), 1)
+
+
+if __name__ == "__main__":
+    unittest.main()
