@@ -87,6 +87,8 @@ ROWS = [
     Row("upload_tus", "up_tus1_ratio", "  same, relative to the multipart upload of 1 GiB in the same round "
         "(needs upload_big)", "x", "higher", Target(">=", 0.9, "≥ 0.9x", only_if=ENV["TUS_MIB"] == "1024"),
         ratio=False),
+    Row("upload_tus", "mem_tus_start", "  peak RSS (VmHWM) of the fresh process before it (started, style.css served)",
+        "MiB", "lower"),
     Row("upload_tus", "mem_tus_chunks", "  peak RSS (VmHWM) after the tus upload in PATCHes of 8 MiB, fresh process",
         "MiB", "lower", Target("<=", 12, "≤ 12 MiB")),
     Row("upload_tus", "mem_tus1", "  peak RSS (VmHWM) after the tus upload in one PATCH, fresh process", "MiB",
@@ -122,6 +124,7 @@ ROWS = [
     Row("list_json", "list_json_page_bytes", "  reply size of that page", "KiB", "-"),
     Row("list_json", "list_json100k", "one GET of a 100,000-entry listing as JSON (ours: fresh process)", "ms",
         "lower"),
+    Row("list_json", "mem_json_start", "  peak RSS (VmHWM) of that fresh process before it", "MiB", "lower"),
     Row("list_json", "mem_json100k", "  peak RSS (VmHWM) after it, fresh process", "MiB", "lower",
         Target("<=", 16, "≤ 16 MiB")),
     Row("zip", "zip", "zip of a 1 GiB folder of 1024 files (curl, /zip)", "MiB/s", "higher"),

@@ -857,6 +857,7 @@ fig_upload_tus() {
     return 0
   fi
   restart_ours
+  record mem_tus_start ours "$round" "$(mib "$(status_kb VmHWM "$ours_pid")")"
   out="$(python3 "$bench/tus_upload.py" "$ours_port" "$tus_file" tus.bin "$tus_chunk" 9>&- || true)"
   if [[ "$(field status "$out")" == 204 && "$(field offset "$out")" == "$tus_size" ]]; then
     tus_stored up_tus_chunks mem_tus_chunks "$round" "$(field seconds "$out")"
@@ -1183,7 +1184,10 @@ fig_list_json() {
   fi
   listing_figure list_json "$side" "$round" "$(json_url "$side" list10k)"
   listing_figure list_json_page "$side" "$round" "$(list_url "$side" list10k)"
-  if [[ "$side" == ours ]]; then restart_ours; fi
+  if [[ "$side" == ours ]]; then
+    restart_ours
+    record mem_json_start ours "$round" "$(mib "$(status_kb VmHWM "$ours_pid")")"
+  fi
   read -r code secs < <(curl -sS -o "$tmp/list.json" -w '%{http_code} %{time_total}\n' "$(json_url "$side" list100k)" || true) || true
   if [[ "$side" == ours ]]; then record mem_json100k ours "$round" "$(mib "$(status_kb VmHWM "$ours_pid")")"; fi
   count="$(json_entries_in "$tmp/list.json")"
