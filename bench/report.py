@@ -14,7 +14,7 @@ The last column holds the targets sendarbor has to meet: the bound, and
 whether this run's median meets it. The labels take their parameters from
 the environment that run.sh passes on (WRK_SECONDS, STALL_COUNT, STALL_WAIT,
 SLOW_DELAY_MS, PROBE_RATE, PROBE_CONNECTIONS, LIST_CLIENTS, SMALL_CLIENTS,
-TLS_CLIENTS); FIGURES, when
+TLS_CLIENTS, TUS_MIB); FIGURES, when
 set, leaves out the rows of the figures that did not run.
 """
 import os
@@ -28,12 +28,15 @@ ENV = {name: os.environ.get(name, default) for name, default in (
     ("WRK_SECONDS", "10"), ("STALL_COUNT", "1000"), ("STALL_WAIT", "100"),
     ("SLOW_DELAY_MS", "2"), ("PROBE_RATE", "1000"), ("PROBE_CONNECTIONS", "8"),
     ("LIST_CLIENTS", "4"), ("SMALL_CLIENTS", "4"), ("TLS_CLIENTS", "4"), ("GLUSTER_BIG_MIB", "1024"),
-    ("FIGURES", "download_big download_many ttfb parallel8 parallel64 asset list100 upload_big upload_many "
-                "upload_small idle many10k list10k zip range slowdisk upload_memory gluster stalled "
+    ("TUS_MIB", "1024"),
+    ("FIGURES", "download_big download_many ttfb parallel8 parallel64 asset list100 upload_big upload_tus "
+                "upload_many upload_small idle many10k list10k list_json zip range slowdisk upload_memory gluster "
+                "stalled "
                 "tls_download tls_asset tls_handshakes"))}
 WRK = f"wrk -t2 -c64 -d{ENV['WRK_SECONDS']}s"
 STALLS = int(ENV["STALL_COUNT"])
 GL_BIG = "1 GiB" if ENV["GLUSTER_BIG_MIB"] == "1024" else f"{ENV['GLUSTER_BIG_MIB']} MiB"
+TUS_BIG = "1 GiB" if ENV["TUS_MIB"] == "1024" else f"{ENV['TUS_MIB']} MiB"
 # The slow-disk targets hold for a 2 ms delay at 1,000 req/s or more.
 SLOW_DEFAULTS = float(ENV["SLOW_DELAY_MS"]) == 2 and float(ENV["PROBE_RATE"]) >= 1000
 
@@ -60,6 +63,7 @@ class Row:
     optional: bool = False  # left out when nothing was measured
     ratio: bool = True  # False: ours/nginx says nothing (counts)
     ours_side: str = "ours"  # "base", "nosync": show that binary in the sendarbor column
+    nginx_key: Optional[str] = None  # nginx's column from this key instead (its counterpart)
 
 
 ROWS = [
@@ -76,6 +80,19 @@ ROWS = [
         "higher"),
     Row("upload_big", "up1g", "  same, a build without the syncs (NOSYNC_BIN)", "MiB/s", "higher",
         optional=True, ours_side="nosync"),
+    Row("upload_tus", "up_tus_chunks", f"upload {TUS_BIG} via tus /tus/, PATCHes of 8 MiB on one connection "
+        "(tus-js-client's default is one PATCH; nginx WebDAV PUT)", "MiB/s", "higher", nginx_key="up_tus_put"),
+    Row("upload_tus", "up_tus1", f"upload {TUS_BIG} via tus /tus/, one PATCH (curl; nginx WebDAV PUT)", "MiB/s",
+        "higher", nginx_key="up_tus_put"),
+    Row("upload_tus", "up_tus1_ratio", "  same, relative to the multipart upload of 1 GiB in the same round "
+        "(needs upload_big)", "x", "higher", Target(">=", 0.9, "≥ 0.9x", only_if=ENV["TUS_MIB"] == "1024"),
+        ratio=False),
+    Row("upload_tus", "mem_tus_start", "  peak RSS (VmHWM) of the fresh process before it (started, style.css served)",
+        "MiB", "lower"),
+    Row("upload_tus", "mem_tus_chunks", "  peak RSS (VmHWM) after the tus upload in PATCHes of 8 MiB, fresh process",
+        "MiB", "lower", Target("<=", 12, "≤ 12 MiB")),
+    Row("upload_tus", "mem_tus1", "  peak RSS (VmHWM) after the tus upload in one PATCH, fresh process", "MiB",
+        "lower", Target("<=", 12, "≤ 12 MiB")),
     Row("upload_many", "up1024", "upload 1024 files of 1 MiB (ours one POST, nginx 1024 PUTs on one connection)",
         "MiB/s", "higher"),
     Row("upload_many", "up1024", "  same, a build without the syncs (NOSYNC_BIN)", "MiB/s", "higher",
@@ -100,6 +117,16 @@ ROWS = [
         Target(">=", 0.8, "≥ 0.8x")),
     Row("list10k", "list10k", "one GET of a 10,000-file listing (median of 21)", "ms", "lower"),
     Row("list10k", "list10k_bytes", "  reply size of that listing", "KiB", "-"),
+    Row("list_json", "list_json", "one GET of the 10,000-file listing as JSON (median of 21; nginx "
+        "autoindex_format json)", "ms", "lower"),
+    Row("list_json", "list_json_bytes", "  reply size of that listing", "KiB", "-"),
+    Row("list_json", "list_json_page", "  the same folder's HTML page, beside it (median of 21)", "ms", "lower"),
+    Row("list_json", "list_json_page_bytes", "  reply size of that page", "KiB", "-"),
+    Row("list_json", "list_json100k", "one GET of a 100,000-entry listing as JSON (ours: fresh process)", "ms",
+        "lower"),
+    Row("list_json", "mem_json_start", "  peak RSS (VmHWM) of that fresh process before it", "MiB", "lower"),
+    Row("list_json", "mem_json100k", "  peak RSS (VmHWM) after it, fresh process", "MiB", "lower",
+        Target("<=", 16, "≤ 16 MiB")),
     Row("zip", "zip", "zip of a 1 GiB folder of 1024 files (curl, /zip)", "MiB/s", "higher"),
     Row("zip", "mem_zip", "  peak RSS (VmHWM) after that zip, fresh process", "MiB", "lower"),
     Row("range", "range", f"ranged GET of the last 1 MiB of the 1 GiB file, {WRK}", "req/s", "higher"),
@@ -161,6 +188,10 @@ def load(path):
             for rnd, rate in values[loaded][side].items():
                 if base.get(rnd):
                     values[ratio][side][rnd] = rate / base[rnd]
+        multipart = values["up1g"][side]
+        for rnd, rate in values["up_tus1"][side].items():
+            if multipart.get(rnd):
+                values["up_tus1_ratio"][side][rnd] = rate / multipart[rnd]
         before, after = values["stall_rss0"][side], values["stall_rss_after"][side]
         for rnd in after:
             if rnd in before:
@@ -224,7 +255,7 @@ def main() -> int:
         if row.figure not in chosen:
             continue
         mine = values[row.key][row.ours_side]
-        theirs = values[row.key]["nginx"] if row.ours_side == "ours" else {}
+        theirs = values[row.nginx_key or row.key]["nginx"] if row.ours_side == "ours" else {}
         if row.optional and not mine and not theirs:
             continue
         ours, ours_med = cell(mine, row.unit == "count")

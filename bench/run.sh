@@ -10,12 +10,14 @@
 #                     for information: e.g. FIGURES="download_big upload_big"
 #   FIGURES="a b"     only these figures (default: all of them, in this order):
 #                     download_big download_many ttfb parallel8 parallel64 asset
-#                     list100 upload_big upload_many upload_small idle many10k
-#                     list10k zip range slowdisk upload_memory gluster
-#                     stalled
+#                     list100 upload_big upload_tus upload_many upload_small idle
+#                     many10k list10k list_json zip range slowdisk upload_memory
+#                     gluster stalled
 #                     tls_download tls_asset tls_handshakes
 #                     (many10k's ratio to the figure without its 10,000
-#                     connections needs asset in the same run)
+#                     connections needs asset in the same run; upload_tus's
+#                     target compares with upload_big in the same run)
+#   TUS_MIB=n         size of the file the "upload_tus" figure uploads (default 1024)
 #   GLUSTER_BIG_MIB=n size of the file the "gluster" figures download and upload (default 1024)
 #   STALL_COUNT=n     stalled uploads held open by the "stalled" figure (default 1000)
 #   STALL_WAIT=n      seconds to wait for the server to close them (default 100)
@@ -49,7 +51,7 @@ bin="${SENDARBOR_BIN:-$root/build/sendarbor}"
 measured_bin="$bin"
 rounds="${ROUNDS:-3}"
 wrk_seconds="${WRK_SECONDS:-10}"
-all_figures="download_big download_many ttfb parallel8 parallel64 asset list100 upload_big upload_many upload_small idle many10k list10k zip range slowdisk upload_memory gluster stalled tls_download tls_asset tls_handshakes"
+all_figures="download_big download_many ttfb parallel8 parallel64 asset list100 upload_big upload_tus upload_many upload_small idle many10k list10k list_json zip range slowdisk upload_memory gluster stalled tls_download tls_asset tls_handshakes"
 figures="${FIGURES:-$all_figures}"
 stall_count="${STALL_COUNT:-1000}"
 stall_wait="${STALL_WAIT:-100}"
@@ -62,6 +64,8 @@ small_clients="${SMALL_CLIENTS:-4}"
 small_files=50
 small_size=4096
 gl_big_mib="${GLUSTER_BIG_MIB:-1024}"
+tus_mib="${TUS_MIB:-1024}"
+tus_chunk=$((8 * 1024 * 1024)) # the upload_tus figure's PATCH size in its chunked row
 lock=/tmp/sendarbor-build.lock
 idle_count=1000
 many_conns=10000  # the many10k figure's connections,
@@ -70,6 +74,7 @@ many_refresh=30   # the others one after this many seconds of silence (the serve
 big_size=$((1024 * 1024 * 1024))
 many_count=1024
 list_requests=21
+json_entries=100000 # the folder whose JSON listing the list_json figure's memory row measures
 range_size=$((1024 * 1024))
 ttfb_count=300
 parallel64_size=$((16 * 1024 * 1024))
@@ -87,6 +92,7 @@ die() { printf '%s\n' "bench: $*" >&2; exit 1; }
 [[ "$slow_delay_ms" =~ ^[0-9]+([.][0-9]+)?$ ]] || die "SLOW_DELAY_MS must be a number of milliseconds"
 [[ "$probe_rate" =~ ^[1-9][0-9]*$ ]] || die "PROBE_RATE must be a positive integer"
 [[ "$gl_big_mib" =~ ^[1-9][0-9]*$ ]] || die "GLUSTER_BIG_MIB must be a positive integer"
+[[ "$tus_mib" =~ ^[1-9][0-9]*$ ]] || die "TUS_MIB must be a positive integer"
 ((stall_count <= 4000)) || die "STALL_COUNT must be at most 4000 (nginx has 2 workers of 4096 connections)"
 for figure in $figures; do
   [[ " $all_figures " == *" $figure "* ]] || die "unknown figure $figure (known: $all_figures)"
@@ -457,7 +463,12 @@ slow_src="$tmp/slow/source"
 mkdir -p "$slow_srv/uploads" "$slow_src/public"
 
 log "generating data in $tmp"
-if wanted download_big download_many ttfb parallel8 parallel64 upload_big upload_many upload_memory zip range; then
+# The tus upload sends the big file when it has the same size, a file of its own otherwise.
+tus_size=$((tus_mib * 1024 * 1024))
+tus_file="$big"
+[[ "$tus_size" == "$big_size" ]] || tus_file="$tmp/tus.bin"
+if wanted download_big download_many ttfb parallel8 parallel64 upload_big upload_many upload_memory zip range ||
+  { wanted upload_tus && [[ "$tus_file" == "$big" ]]; }; then
   head -c "$big_size" /dev/urandom >"$big"
   split -b $((1024 * 1024)) -a 4 -d "$big" "$pub/many/f"
 fi
@@ -471,7 +482,9 @@ if wanted parallel64; then
   split -b "$parallel64_size" -a 2 -d "$big" "$pub/par64/f"
 fi
 if wanted list100; then python3 "$bench/make_listing.py" "$pub/list100" 100; fi
-if wanted list10k; then python3 "$bench/make_listing.py" "$pub/list10k" 10000; fi
+if wanted list10k list_json; then python3 "$bench/make_listing.py" "$pub/list10k" 10000; fi
+if wanted list_json; then python3 "$bench/make_listing.py" "$pub/list100k" "$json_entries" empty; fi
+if wanted upload_tus && [[ "$tus_file" != "$big" ]]; then head -c "$tus_size" /dev/urandom >"$tus_file"; fi
 if wanted slowdisk; then python3 "$bench/make_listing.py" "$slow_src/public/list500" 500; fi
 cp "$root/assets/style.css" "$tmp/assets/style.css"
 
@@ -632,6 +645,11 @@ http {
     location = /assets/style.css { alias $tmp/assets/style.css; }
     location /list100/ { autoindex on; }
     location /list10k/ { autoindex on; }
+    location /json/ {
+      alias $pub/;
+      autoindex on;
+      autoindex_format json;
+    }
     location /dav/ {
       root $tmp;
       dav_methods PUT;
@@ -781,6 +799,9 @@ fig_list100() {
   wrk_figure list100 "$side" "$round" "$(list_url "$side" list100)"
 }
 
+# nginx's WebDAV PUT of FILE as NAME: prints the status and curl's seconds.
+nginx_put() { curl -sS -o /dev/null -w '%{http_code} %{time_total}\n' -T "$1" "$nginx_url/dav/$2" || true; }
+
 # The upload figures run for the sides "ours", "nginx" and, with NOSYNC_BIN,
 # "nosync": sendarbor built without the syncs, started as ours.
 fig_upload_big() {
@@ -792,7 +813,7 @@ fig_upload_big() {
     stored="$(find "$pub" -maxdepth 1 -type f -name 'big.bin_*' | head -n 1)"
     [[ "$code" == 200 ]] || warn "$side upload: status $code"
   else
-    read -r code secs < <(curl -sS -o /dev/null -w '%{http_code} %{time_total}\n' -T "$big" "$nginx_url/dav/big.bin" || true) || true
+    read -r code secs < <(nginx_put "$big" big.bin) || true
     stored="$tmp/dav/big.bin"
     [[ "$code" == 201 || "$code" == 204 ]] || warn "nginx upload: status $code"
   fi
@@ -804,6 +825,64 @@ fig_upload_big() {
   # Free the space before the next round.
   find "$pub" -maxdepth 1 -type f -delete
   rm -rf "$tmp/dav/"* "$tmp/nginx/body/"*
+}
+
+# The stored copy of a tus upload named tus.bin, once it is the sent file:
+# records MiB/s under KEY and the fresh process's VmHWM under MEM_KEY.
+tus_stored() {
+  local key="$1" mem_key="$2" round="$3" secs="$4" stored
+  record "$mem_key" ours "$round" "$(mib "$(status_kb VmHWM "$ours_pid")")"
+  stored="$(find "$pub" -maxdepth 1 -type f -name 'tus.bin_*' | head -n 1)"
+  if [[ -n "$stored" ]] && cmp -s "$tus_file" "$stored"; then
+    record "$key" ours "$round" "$(awk -v b="$tus_size" -v s="$secs" 'BEGIN { print b / s / 1048576 }')"
+  else
+    warn "ours $key: the stored file differs from the sent one"
+  fi
+  find "$pub" -maxdepth 1 -type f -delete
+}
+
+# TUS_MIB through /tus/, each way from a fresh process: PATCHes of 8 MiB on
+# one keep-alive connection (bench/tus_upload.py), and the whole file in one
+# PATCH (curl). nginx's side is its WebDAV PUT of the same file.
+fig_upload_tus() {
+  local side="$1" round="$2" out code secs created location
+  if [[ "$side" == nginx ]]; then
+    read -r code secs < <(nginx_put "$tus_file" tus.bin) || true
+    if [[ "$code" =~ ^20[14]$ ]] && cmp -s "$tus_file" "$tmp/dav/tus.bin"; then
+      record up_tus_put nginx "$round" "$(awk -v b="$tus_size" -v s="$secs" 'BEGIN { print b / s / 1048576 }')"
+    else
+      warn "nginx PUT of the tus file: status $code, or the stored file differs"
+    fi
+    rm -rf "$tmp/dav/"* "$tmp/nginx/body/"*
+    return 0
+  fi
+  restart_ours
+  record mem_tus_start ours "$round" "$(mib "$(status_kb VmHWM "$ours_pid")")"
+  out="$(python3 "$bench/tus_upload.py" "$ours_port" "$tus_file" tus.bin "$tus_chunk" 9>&- || true)"
+  if [[ "$(field status "$out")" == 204 && "$(field offset "$out")" == "$tus_size" ]]; then
+    tus_stored up_tus_chunks mem_tus_chunks "$round" "$(field seconds "$out")"
+  else
+    warn "ours tus upload in PATCHes of $tus_chunk bytes: ${out:-no result}"
+  fi
+  restart_ours
+  # Creation, then one PATCH streaming the file (curl -T; --data-binary would read it all into memory first).
+  created="$(curl -sS -o /dev/null -D - -w 'time=%{time_total}\n' -X POST -H 'Tus-Resumable: 1.0.0' \
+    -H "Upload-Length: $tus_size" -H "Upload-Metadata: filename $(printf tus.bin | base64)" "$ours_url/tus/" | tr -d '\r' || true)"
+  location="$(awk 'tolower($1) == "location:" { print $2 }' <<<"$created")"
+  if [[ "$created" != HTTP/1.1\ 201* || "$location" != /tus/* ]]; then
+    warn "ours tus creation: $(head -n 1 <<<"$created")"
+    return 0
+  fi
+  read -r code secs < <(curl -sS -o /dev/null -w '%{http_code} %{time_total}\n' -X PATCH -T "$tus_file" \
+    -H 'Tus-Resumable: 1.0.0' -H 'Content-Type: application/offset+octet-stream' -H 'Upload-Offset: 0' \
+    "$ours_url$location" || true) || true
+  if [[ "$code" == 204 ]]; then
+    # The creation's time counts too, as the chunked row's does.
+    tus_stored up_tus1 mem_tus1 "$round" "$(awk -v c="${created##*time=}" -v s="$secs" 'BEGIN { print c + s }')"
+  else
+    warn "ours tus upload in one PATCH: status $code"
+    find "$pub" -maxdepth 1 -type f -delete
+  fi
 }
 
 # The 1024 files of 1 MiB: one multipart POST, or 1024 PUTs on one connection.
@@ -1077,6 +1156,49 @@ listing_figure() {
 
 fig_list10k() { listing_figure list10k "$1" "$2" "$(list_url "$1" list10k)"; }
 
+# The number of entries in a JSON listing (ours: an object with "entries";
+# nginx: an array), or "invalid".
+json_entries_in() {
+  python3 -c 'import json, sys
+try:
+    with open(sys.argv[1]) as f:
+        listing = json.load(f)
+    print(len(listing["entries"] if isinstance(listing, dict) else listing))
+except (OSError, ValueError, KeyError, TypeError):
+    print("invalid")' "$1"
+}
+
+json_url() {
+  if [[ "$1" == ours ]]; then echo "$ours_url/files?folder=$2&format=json"; else echo "$nginx_url/json/$2/"; fi
+}
+
+# The 10,000-file folder as JSON and as the HTML page, timed as list10k;
+# then JSON_ENTRIES entries as JSON: the time of one GET and (ours, from a
+# fresh process) the peak RSS after it.
+fig_list_json() {
+  local side="$1" round="$2" code secs count
+  if ((round == 1)); then
+    curl -sS -o "$tmp/list.json" "$(json_url "$side" list10k)" || true
+    count="$(json_entries_in "$tmp/list.json")"
+    [[ "$count" == 10000 ]] || warn "$side JSON listing of list10k: $count entries"
+  fi
+  listing_figure list_json "$side" "$round" "$(json_url "$side" list10k)"
+  listing_figure list_json_page "$side" "$round" "$(list_url "$side" list10k)"
+  if [[ "$side" == ours ]]; then
+    restart_ours
+    record mem_json_start ours "$round" "$(mib "$(status_kb VmHWM "$ours_pid")")"
+  fi
+  read -r code secs < <(curl -sS -o "$tmp/list.json" -w '%{http_code} %{time_total}\n' "$(json_url "$side" list100k)" || true) || true
+  if [[ "$side" == ours ]]; then record mem_json100k ours "$round" "$(mib "$(status_kb VmHWM "$ours_pid")")"; fi
+  count="$(json_entries_in "$tmp/list.json")"
+  rm -f "$tmp/list.json"
+  if [[ "$code" == 200 && "$count" == "$json_entries" ]]; then
+    record list_json100k "$side" "$round" "$(awk -v s="$secs" 'BEGIN { print s * 1000 }')"
+  else
+    warn "$side JSON listing of $json_entries entries: status $code, $count entries"
+  fi
+}
+
 # The two sendarbor instances over the volume and HAProxy in front of them,
 # and in front of nginx's two servers over the same mounts.
 start_gl_servers() {
@@ -1333,6 +1455,7 @@ for side in ours nginx; do
   curl -sS -o /dev/null "$(asset_url "$side")"
   if wanted list100; then curl -sS -o /dev/null "$(list_url "$side" list100)"; fi
   if wanted list10k; then curl -sS -o /dev/null "$(list_url "$side" list10k)"; fi
+  if wanted list_json; then curl -sS -o /dev/null "$(json_url "$side" list10k)" -o /dev/null "$(json_url "$side" list100k)"; fi
 done
 if [[ -f "$big" ]]; then cat "$big" "$pub"/many/* >/dev/null; fi
 if wanted parallel8; then cat "$pub"/par8/* >/dev/null; fi
@@ -1403,6 +1526,14 @@ if wanted upload_big upload_many upload_small; then
   notes+="uploads: sendarbor syncs each file and its folders before it answers; nginx's WebDAV PUT does not sync"
   notes+="${nosync_bin:+; without the syncs: $nosync_bin}"$'\n'
 fi
+if wanted upload_tus; then
+  notes+="tus: $tus_mib MiB through /tus/ from a fresh process each way: PATCHes of $((tus_chunk / 1048576)) MiB on one connection"
+  notes+=" (bench/tus_upload.py; tus-js-client's default chunkSize is Infinity, one PATCH), and one PATCH by curl -T;"
+  notes+=" each time includes the creation (POST)"$'\n'
+fi
+if wanted list_json; then
+  notes+="JSON listings: ours format=json, nginx autoindex_format json of the same folders; the $json_entries-entry folder holds empty files"$'\n'
+fi
 if wanted upload_small; then
   notes+="small uploads: $small_requests of $small_files files of $small_size bytes from $small_clients connections"$'\n'
 fi
@@ -1441,7 +1572,7 @@ $notes
 Results on the development machine ($(date -u '+%Y-%m-%d'), tree at $tree, ROUNDS=$rounds$chosen, load average ${load_start%% *} at the start, ${load_end%% *} at the end):
 
 EOF
-FIGURES="$figures" SMALL_CLIENTS="$small_clients" GLUSTER_BIG_MIB="$gl_big_mib" WRK_SECONDS="$wrk_seconds" STALL_COUNT="$stall_count" STALL_WAIT="$stall_wait" SLOW_DELAY_MS="$slow_delay_ms" \
+FIGURES="$figures" SMALL_CLIENTS="$small_clients" GLUSTER_BIG_MIB="$gl_big_mib" TUS_MIB="$tus_mib" WRK_SECONDS="$wrk_seconds" STALL_COUNT="$stall_count" STALL_WAIT="$stall_wait" SLOW_DELAY_MS="$slow_delay_ms" \
   PROBE_RATE="$probe_rate" PROBE_CONNECTIONS="$probe_connections" LIST_CLIENTS="$list_clients" \
   TLS_CLIENTS="$tls_hs_clients" python3 "$bench/report.py" "$results"
 }; exit
