@@ -22,6 +22,13 @@ ip::address Plain(ip::address a) {
 }
 
 std::optional<ip::address> ParseAddress(std::string_view text) {
+  // Some systems' parsers (Windows') read "1.2.3.4:80" as 1.2.3.4: a port is
+  // no part of an address.
+  const std::size_t colon = text.rfind(':');
+  if (colon != std::string_view::npos && text.find('.') != std::string_view::npos &&
+      text.substr(colon + 1).find('.') == std::string_view::npos) {
+    return std::nullopt;
+  }
   boost::system::error_code ec;
   ip::address a = ip::make_address(text, ec);
   if (ec) return std::nullopt;

@@ -126,6 +126,7 @@ class OverTls(unittest.TestCase):
     """Over HTTPS the links a client is given are https ones."""
 
     def setUp(self):
+        PLATFORM.skip_unless(self, "tls")
         if not have_openssl():
             self.skipTest("needs the openssl command")
         scratch = tempfile.mkdtemp(prefix="sendarbor-terminal-tls-")

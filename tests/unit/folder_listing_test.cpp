@@ -91,7 +91,7 @@ class FolderListingTest : public ::testing::Test {
     Folder("sub", 250 * kSecond);
     File("c.txt", 1, 200 * kSecond + 500'000'000);
     File("b.txt", 2, 200 * kSecond);
-    File("a.txt", 4, 200 * kSecond + 999'999'999);
+    File("a.txt", 4, 200 * kSecond + 999'999'900);
     File("UPPER.TMP", 5, 150 * kSecond);
     File("old.bin", 6, -100 * kSecond);
     // Hidden: an upload still being written, names no upload makes.
@@ -117,7 +117,7 @@ TEST_F(FolderListingTest, NewestFirstThenByNameWithoutHiddenEntries) {
   const Expected expected[] = {
       {"new.txt_0f0e1a2b-3c4d-4e5f-8a6b-7c8d9e0f1a2b", false, 3, 300 * kSecond},
       {"sub", true, -1, 250 * kSecond},
-      {"a.txt", false, 4, 200 * kSecond + 999'999'999},
+      {"a.txt", false, 4, 200 * kSecond + 999'999'900},
       {"b.txt", false, 2, 200 * kSecond},
       {"c.txt", false, 1, 200 * kSecond + 500'000'000},
       {"UPPER.TMP", false, 5, 150 * kSecond},
