@@ -254,8 +254,10 @@ class JsonListing(TerminalServer):
         self.assertEqual(status, 200)
         self.assertEqual(len(listing["entries"]), count)
         self.assertEqual(len({e["stored"] for e in listing["entries"]}), count)
-        # The whole body is about 25 MB: it never is in memory at once.
-        self.assertLessEqual(self.peak_memory() - before, 16 * 1024 * 1024)
+        # The whole body is about 25 MB: it never is in memory at once. (A
+        # sanitizer build keeps freed memory in quarantine: no bound there.)
+        if not os.environ.get("ASAN_OPTIONS"):
+            self.assertLessEqual(self.peak_memory() - before, 16 * 1024 * 1024)
 
     def put(self, path, data):
         r = self.server.request("PUT", path, body=data)
