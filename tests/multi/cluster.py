@@ -52,6 +52,13 @@ def missing_prerequisites():
         return "%s not installed (glusterfs-server, glusterfs-client, haproxy)" % ", ".join(missing)
     if not os.path.exists("/dev/fuse"):
         return "no /dev/fuse"
+    if not in_namespaces():
+        # A chroot, for one, cannot make its root's mounts private.
+        probe = subprocess.run(["unshare", "--mount", "--net", "--pid", "--fork", "--mount-proc",
+                                "--propagation", "private", "true"], stdin=subprocess.DEVNULL,
+                               capture_output=True, text=True, timeout=60)
+        if probe.returncode != 0:
+            return "cannot make private namespaces here: " + probe.stderr.strip()
     return None
 
 
