@@ -12,6 +12,15 @@ namespace sendarbor::platform {
 // At most this many syncs run at once; a further one waits for a place.
 constexpr unsigned kDepth = 64;
 
+// ThreadSanitizer cannot see how the kernel orders a ring's shared memory
+// between the threads that use one batch in turn, nor a new ring mapped
+// where an earlier one was: in its builds each sync runs at once.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kUseRing = false;
+#else
+constexpr bool kUseRing = true;
+#endif
+
 struct SyncBatch::Ring {
   io_uring ring{};
   std::unordered_map<std::uint64_t, std::string> paths;  // of the syncs in flight
@@ -20,7 +29,7 @@ struct SyncBatch::Ring {
 SyncBatch::SyncBatch() {
   auto ring = std::make_unique<Ring>();
   // A kernel (or a sandbox) that refuses io_uring: each sync runs at once.
-  if (::io_uring_queue_init(kDepth, &ring->ring, 0) == 0) ring_ = std::move(ring);
+  if (kUseRing && ::io_uring_queue_init(kDepth, &ring->ring, 0) == 0) ring_ = std::move(ring);
 }
 
 SyncBatch::~SyncBatch() {
