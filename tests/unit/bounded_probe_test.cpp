@@ -142,16 +142,16 @@ TEST(BoundedProbe, CallersThatMeetARunInFlightShareIt) {
 }
 
 TEST(BoundedProbe, DestroyedWhileARunHangsReturnsAtOnce) {
-  Gate gate;
+  // The run's thread outlives the probe and may still be returning the
+  // gate's answer when the test ends: the gate lives as long as the program.
+  static Gate gate;
   auto probe = std::make_unique<BoundedProbe>(gate.Probe(), 50ms);
   EXPECT_TRUE(TimedOut(probe->Run()));
   const auto start = Clock::now();
   probe.reset();
   EXPECT_LT(Clock::now() - start, 100ms);
-  // The thread ends after the run it waits in; the gate outlives it.
+  // The thread ends after the run it waits in.
   gate.Open();
-  while (gate.runs.load() != 1) std::this_thread::sleep_for(1ms);
-  std::this_thread::sleep_for(50ms);
 }
 
 }  // namespace
