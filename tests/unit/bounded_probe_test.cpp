@@ -96,7 +96,7 @@ TEST(BoundedProbe, AnswersPassThroughAndEachCallRunsAfresh) {
 }
 
 TEST(BoundedProbe, HungRunCostsTheLimitOnceThenNothingAndNoFurtherThread) {
-  Gate gate;
+  static Gate gate;  // outlives the runs that outlive the test
   BoundedProbe probe(gate.Probe(), kLimit);
   const auto start = Clock::now();
   Result<void> first = probe.Run();
@@ -127,7 +127,7 @@ TEST(BoundedProbe, HungRunCostsTheLimitOnceThenNothingAndNoFurtherThread) {
 }
 
 TEST(BoundedProbe, CallersThatMeetARunInFlightShareIt) {
-  Gate gate;
+  static Gate gate;  // outlives the runs that outlive the test
   BoundedProbe probe(gate.Probe(), 5s);
   std::thread opener([&] {
     // Every caller has come by then and waits on the one run.
