@@ -42,9 +42,10 @@ cmake --build build-win -j2
 bash scripts/wine-run.sh wineboot --init >/dev/null 2>&1 || true
 # The zip64 test moves gigabytes; the Linux build has run it.
 # Left out there for now: under Wine, 1,000 nested folders pass the client's
-# time-out (test_hostile); test_dav, test_tus, test_load and test_slow_disk
-# pass on an idle machine but fail when the cores are busy (rclone's folder
-# making gets 423, a cut PATCH keeps no bytes, slow heads hold up others, a
-# zip on the slow disk does not finish in time). The Linux build runs them all.
+# time-out (test_hostile); test_dav, test_tus and test_load pass on an idle
+# machine but fail when the cores are busy (rclone's folder making gets 423,
+# a cut PATCH keeps no bytes, slow heads hold up others), and a zip on the
+# slow disk did not finish in time (test_slow_disk). The Linux build runs
+# them all.
 ctest --test-dir build-win --output-on-failure -j2 --timeout 900 -LE large \
   -E 'blackbox\.(test_dav|test_tus|test_hostile|test_load|test_slow_disk)$'
