@@ -255,22 +255,22 @@ class MachineCase(unittest.TestCase):
         self.addCleanup(machine.cleanup)
         return machine
 
-    def files(self, spec):
-        """spec: (path, size) -> the multipart files, each with its own bytes."""
+    def files(self, wanted):
+        """wanted: (path, size) -> the multipart files, each with its own bytes."""
         files = []
-        for path, size in spec:
+        for path, size in wanted:
             data = os.urandom(size)
             folder, _, name = path.rpartition("/")
             self.sent[(folder, name)] = data
             files.append((path, data))
         return files
 
-    def upload(self, machine, spec):
+    def upload(self, machine, wanted):
         """Uploads the files; on 200 records their stored names, read from the live tree."""
-        r = machine.server.upload(self.files(spec))
+        r = machine.server.upload(self.files(wanted))
         self.assertEqual(r.status, 200, r.text + machine.server.out())
         live = machine.files()
-        for path, _ in spec:
+        for path, _ in wanted:
             folder, _, name = path.rpartition("/")
             stored = [p for p in live if re.fullmatch(
                 r"%s%s_%s" % (re.escape(folder + "/") if folder else "", re.escape(name), UUID_RE), p)]
