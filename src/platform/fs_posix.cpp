@@ -20,6 +20,7 @@
 #include <liburing.h>
 #include <linux/openat2.h>
 #include <memory>
+#include <span>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -96,19 +97,21 @@ int OpenBeneath(int dirfd, const char* rel, int flags) {
 #endif
 }
 
-// Reads the next entries of an open folder with one getdents64 call,
-// calling visit for each; false at the end of the folder.
-Result<bool> ReadSomeEntriesOf(int fd, const std::string& path,
+// The size of the buffer a folder is read into when nothing says more.
+constexpr std::size_t kEntriesBuffer = 32 * 1024;
+
+// Reads the next entries of an open folder with one getdents64 call into
+// buffer, calling visit for each; false at the end of the folder.
+Result<bool> ReadSomeEntriesOf(int fd, const std::string& path, std::span<char> buffer,
                                const std::function<void(std::string_view, bool)>& visit) {
-  alignas(8) char buffer[32 * 1024];
   long n = 0;
   do {
-    n = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+    n = ::syscall(SYS_getdents64, fd, buffer.data(), buffer.size());
   } while (n < 0 && errno == EINTR);
   if (n < 0) return Error::FromErrno(errno, "readdirent", path);
   if (n == 0) return false;
   for (long at = 0; at < n;) {
-    const auto* d = reinterpret_cast<const dirent64*>(buffer + at);
+    const auto* d = reinterpret_cast<const dirent64*>(buffer.data() + at);
     at += d->d_reclen;
     std::string_view name = d->d_name;
     if (name == "." || name == "..") continue;
@@ -123,10 +126,24 @@ Result<bool> ReadSomeEntriesOf(int fd, const std::string& path,
 }
 
 // Reads the entries of an open folder with getdents64, calling visit for each.
+// The buffer takes the folder's preferred block size when that is larger
+// (up to 1 MiB), as the C library's readdir does: on a network file system
+// each call is a round trip, and a 128 KiB block read 32 KiB at a time
+// costs four.
 Result<void> ReadEntriesOf(int fd, const std::string& path, const std::function<void(std::string_view, bool)>& visit) {
   if (::lseek(fd, 0, SEEK_SET) < 0) return Error::FromErrno(errno, "readdirent", path);
+  struct stat st{};
+  std::size_t preferred = ::fstat(fd, &st) == 0 && st.st_blksize > 0 ? static_cast<std::size_t>(st.st_blksize) : 0;
+  preferred = std::min<std::size_t>(preferred, 1024 * 1024);
+  alignas(8) char small[kEntriesBuffer];
+  std::unique_ptr<char[]> large;
+  std::span<char> buffer(small, sizeof small);
+  if (preferred > sizeof small) {
+    large = std::make_unique_for_overwrite<char[]>(preferred);
+    buffer = std::span<char>(large.get(), preferred);
+  }
   for (;;) {
-    Result<bool> more = ReadSomeEntriesOf(fd, path, visit);
+    Result<bool> more = ReadSomeEntriesOf(fd, path, buffer, visit);
     if (!more) return more.error();
     if (!*more) return {};
   }
@@ -192,7 +209,8 @@ Result<std::vector<Folder::Described>> Folder::ReadBatch(bool fromStart) const {
   // A read may bring only "." and "..": read on until it brings an entry or
   // the folder ends.
   while (entries.empty()) {
-    Result<bool> more = ReadSomeEntriesOf(Fd(Native()), path_, [&entries](std::string_view name, bool isDir) {
+    alignas(8) char buffer[kEntriesBuffer];
+    Result<bool> more = ReadSomeEntriesOf(Fd(Native()), path_, buffer, [&entries](std::string_view name, bool isDir) {
       entries.push_back(DirEntry{std::string(name), isDir});
     });
     if (!more) return more.error();
