@@ -59,22 +59,9 @@ http::Response DavCopy(http::Request& r) {
     return http::PlainError(413, "Uploaded file to large");
   }
 
-  auto folder = view.OpenFolder(destination->Parent());
-  if (!folder) {
-    if (folder.error().IsNotFound()) return http::PlainError(409, "The folder does not exist");
-    return ServerFailure("Cant read upload folder", folder.error());
-  }
-  LockTable& locks = LockTable::Shared();
-  auto conditions = EvaluateIf(r, view, path, locks);
-  if (auto* reply = std::get_if<http::Reply>(&conditions)) return std::move(*reply);
-  if (auto locked = CheckNewEntryLocks(*destination, std::get<Submitted>(conditions), locks)) {
-    return std::move(*locked);
-  }
-  std::optional<LockTable::Claim> claim = locks.ClaimWrite(destination->Key());
-  if (!claim) return http::PlainError(423, "Another upload to this name is running");
-  auto taken = view.KeyShown(*folder, destination->names.back());
-  if (!taken) return ServerFailure("Cant read upload folder", taken.error());
-  if (*taken) {
+  auto entry = ClaimNewEntry(r, view, path, *destination);
+  if (auto* reply = std::get_if<http::Reply>(&entry)) return std::move(*reply);
+  if (std::get<NewEntry>(entry).taken) {
     if (r.HeaderValue("Overwrite") == "F") return http::PlainError(412, "412 Precondition Failed");
     return http::PlainError(403, "Nothing shared is written over: this name is taken");
   }
@@ -98,7 +85,7 @@ http::Response DavCopy(http::Request& r) {
     }
     return ServerFailure("Cant copy file", copied.error());
   }
-  locks.Realize(destination->Key());
+  LockTable::Shared().Realize(destination->Key());
   http::Reply created;
   created.status = 201;
   return created;

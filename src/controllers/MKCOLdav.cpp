@@ -19,20 +19,9 @@ http::Response DavMkcol(http::Request& r) {
   if (path.IsTop()) return http::PlainError(405, "The share exists");
   if (auto refused = CheckFolderName(path.names.back())) return std::move(*refused);
 
-  auto folder = view.OpenFolder(path.Parent());
-  if (!folder) {
-    if (folder.error().IsNotFound()) return http::PlainError(409, "The folder does not exist");
-    return ServerFailure("Cant read upload folder", folder.error());
-  }
-  LockTable& locks = LockTable::Shared();
-  auto conditions = EvaluateIf(r, view, path, locks);
-  if (auto* reply = std::get_if<http::Reply>(&conditions)) return std::move(*reply);
-  if (auto locked = CheckNewEntryLocks(path, std::get<Submitted>(conditions), locks)) return std::move(*locked);
-  std::optional<LockTable::Claim> claim = locks.ClaimWrite(path.Key());
-  if (!claim) return http::PlainError(423, "Another upload to this name is running");
-  auto taken = view.KeyShown(*folder, path.names.back());
-  if (!taken) return ServerFailure("Cant read upload folder", taken.error());
-  if (*taken) return http::PlainError(405, "This name is taken");
+  auto entry = ClaimNewEntry(r, view, path, path);
+  if (auto* reply = std::get_if<http::Reply>(&entry)) return std::move(*reply);
+  if (std::get<NewEntry>(entry).taken) return http::PlainError(405, "This name is taken");
 
   utility::UploadCommit commit(UserFolder(r));
   Result<void> made = commit.OpenFolder(path.FolderRel());

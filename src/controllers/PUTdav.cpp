@@ -158,22 +158,12 @@ http::Response DavPut(http::Request& r) {
     return http::PlainError(507, utility::kNoSpaceMessage);
   }
 
-  auto folder = view.OpenFolder(path.Parent());
-  if (!folder) {
-    if (folder.error().IsNotFound()) return http::PlainError(409, "The folder does not exist");
-    return ServerFailure("Cant read upload folder", folder.error());
-  }
-  LockTable& locks = LockTable::Shared();
-  auto conditions = EvaluateIf(r, view, path, locks);
-  if (auto* reply = std::get_if<http::Reply>(&conditions)) return std::move(*reply);
-  if (auto locked = CheckNewEntryLocks(path, std::get<Submitted>(conditions), locks)) return std::move(*locked);
-  std::optional<LockTable::Claim> claim = locks.ClaimWrite(path.Key());
-  if (!claim) return http::PlainError(423, "Another upload to this name is running");
-  auto taken = view.KeyShown(*folder, path.names.back());
-  if (!taken) return ServerFailure("Cant read upload folder", taken.error());
-  if (*taken) return http::PlainError(403, "Nothing shared is written over: this name is taken");
+  auto entry = ClaimNewEntry(r, view, path, path);
+  if (auto* reply = std::get_if<http::Reply>(&entry)) return std::move(*reply);
+  if (std::get<NewEntry>(entry).taken) return http::PlainError(403, "Nothing shared is written over: this name is taken");
 
-  auto receiver = std::make_unique<PutReceiver>(UserFolder(r), limits.maxFileBytes, std::move(*claim), path.Key());
+  auto receiver = std::make_unique<PutReceiver>(UserFolder(r), limits.maxFileBytes,
+                                                std::move(std::get<NewEntry>(entry).claim), path.Key());
   if (auto failed = receiver->Begin(path.Parent().FolderRel(), std::get<std::string>(storedName))) {
     return std::move(*failed);
   }

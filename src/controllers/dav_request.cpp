@@ -206,4 +206,22 @@ http::Reply ServerFailure(std::string_view message, const Error& e) {
   return http::PlainError(500, "Server failure, please try again later");
 }
 
+std::variant<NewEntry, http::Reply> ClaimNewEntry(const http::Request& r, const DavView& view, const ViewPath& path,
+                                                  const ViewPath& target) {
+  auto folder = view.OpenFolder(target.Parent());
+  if (!folder) {
+    if (folder.error().IsNotFound()) return http::PlainError(409, "The folder does not exist");
+    return ServerFailure("Cant read upload folder", folder.error());
+  }
+  LockTable& locks = LockTable::Shared();
+  auto conditions = EvaluateIf(r, view, path, locks);
+  if (auto* reply = std::get_if<http::Reply>(&conditions)) return std::move(*reply);
+  if (auto locked = CheckNewEntryLocks(target, std::get<Submitted>(conditions), locks)) return std::move(*locked);
+  std::optional<LockTable::Claim> claim = locks.ClaimWrite(target.Key());
+  if (!claim) return http::PlainError(423, "Another upload to this name is running");
+  auto taken = view.KeyShown(*folder, target.names.back());
+  if (!taken) return ServerFailure("Cant read upload folder", taken.error());
+  return NewEntry{std::move(*claim), *taken};
+}
+
 }  // namespace sendarbor::controllers

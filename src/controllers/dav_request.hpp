@@ -75,6 +75,22 @@ std::string LockKey(const DavView& view, const ViewPath& path);
 std::optional<http::Reply> CheckNewEntryLocks(const ViewPath& path, const Submitted& submitted,
                                               const LockTable& locks);
 
+// The name of a new entry, claimed for the write that makes it: the claim
+// (held until the write ends), and whether the view shows the name already.
+struct NewEntry {
+  LockTable::Claim claim;
+  bool taken = false;
+};
+
+// Claims the name of the entry that r makes at target (path: the request's
+// own resource, which is target but for a COPY, whose target is its
+// destination), or the reply: 409 when target's folder does not exist, the
+// reply of an "If" header that does not hold, 423 for a lock that r did not
+// name or another write to the name running, 500 when the folder cannot be
+// read.
+std::variant<NewEntry, http::Reply> ClaimNewEntry(const http::Request& r, const DavView& view, const ViewPath& path,
+                                                  const ViewPath& target);
+
 // The settings a write reads, as the upload form reads them.
 struct WriteSettings {
   std::int64_t maxFileBytes = 0;  // 0: no limit
