@@ -62,7 +62,9 @@ std::optional<http::Response> DownloadCached(http::Request& r) {
   if (!info || !info->isRegular || !http::SendsBody(r, StoredValidators(*info), static_cast<std::uint64_t>(info->size))) {
     return std::nullopt;
   }
-  return http::Response(Serve(r, file->IntoFile(), *info, storedName));
+  http::Reply w = Serve(r, file->IntoFile(), *info, storedName);
+  if (w.file) w.file->closesAtOnce = platform::ClosesAtOnce(w.file->file.Native(), info->device);
+  return http::Response(std::move(w));
 }
 
 }  // namespace sendarbor::controllers

@@ -173,7 +173,9 @@ asio::awaitable<bool> SendFileReply(Channel& channel, asio::thread_pool& pool, c
     outcome = sender->Turn(channel.Native(), *reply.file, wait, true);
     if (outcome == Outcome::WouldWait) outcome = co_await turnOnWorker({});
   }
-  // A reply that ended on this thread closes its file on a worker.
+  // A reply that ended on this thread closes its file here when that returns
+  // at once, else on a worker.
+  if (reply.file && reply.file->closesAtOnce) reply.file.reset();
   if (reply.file) asio::post(pool, [file = std::move(reply.file)] {});
   co_return sender->Whole();
 }

@@ -71,6 +71,9 @@ struct FileBody {
 
   platform::File file;  // closed when the FileBody is destroyed
   std::vector<Piece> pieces;
+  // Closing file returns at once (platform::ClosesAtOnce): the network
+  // thread that sent it closes it, instead of a blocking worker.
+  bool closesAtOnce = false;
   std::function<void(std::uint64_t sent, std::error_code failure)> done;
 
   // The whole body's length.

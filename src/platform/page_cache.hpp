@@ -16,9 +16,9 @@
 namespace sendarbor::platform {
 
 // A file opened for reading from cached look-ups alone. Closing a read-only
-// descriptor does no I/O (local file systems release nothing; FUSE and NFS
-// release read-only files without waiting), so it may close on a network
-// thread; handed over to a File, it follows the File's rules.
+// descriptor writes nothing back, so one that turns out unusable before any
+// reply closes on a network thread; handed over to a File, it follows the
+// File's rules (see ClosesAtOnce).
 class CachedFile {
  public:
   explicit CachedFile(NativeFile handle) : fd_(handle) {}
@@ -55,5 +55,13 @@ std::optional<FileInfo> CachedInfo(const CachedFile& file);
 // cache (cachestat), so that sending them waits on no disk; false when some
 // are not or the kernel cannot tell.
 bool PagesCached(NativeFile file, std::uint64_t offset, std::uint64_t length);
+
+// Whether closing a file opened for reading on device (the file's st_dev)
+// returns at once: true on local disk and memory file systems (ext4, XFS,
+// Btrfs, tmpfs and the like), which release a read-only file without any
+// I/O; false on network and FUSE file systems, whose close may wait for
+// their server (a FUSE flush), and wherever the system cannot tell. The
+// answer per device is asked of the kernel once (fstatfs on file).
+bool ClosesAtOnce(NativeFile file, std::uint64_t device);
 
 }  // namespace sendarbor::platform

@@ -1,8 +1,12 @@
 #include "platform/page_cache.hpp"
 
+#include <array>
 #include <cerrno>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <linux/openat2.h>
+#include <mutex>
+#include <sys/vfs.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -34,7 +38,44 @@ int OpenCached(int dirfd, const char* path, std::uint64_t flags, std::uint64_t r
   }
 }
 
+// The file systems whose close of a read-only file does no I/O.
+bool LocalFileSystem(long type) {
+  switch (static_cast<unsigned long>(type)) {
+    case EXT4_SUPER_MAGIC:  // ext2, ext3 and ext4
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case F2FS_SUPER_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
+
+bool ClosesAtOnce(NativeFile file, std::uint64_t device) {
+  // The devices seen so far and their answers; a server uses few.
+  struct Known {
+    std::uint64_t device = 0;
+    bool atOnce = false;
+  };
+  static std::mutex mutex;
+  static std::array<Known, 8> known{};
+  static std::size_t count = 0;
+  {
+    std::lock_guard lock(mutex);
+    for (std::size_t i = 0; i < count; ++i) {
+      if (known[i].device == device) return known[i].atOnce;
+    }
+  }
+  struct statfs fs{};
+  if (::fstatfs(static_cast<int>(file), &fs) != 0) return false;
+  const bool atOnce = LocalFileSystem(fs.f_type);
+  std::lock_guard lock(mutex);
+  if (count < known.size()) known[count++] = Known{device, atOnce};
+  return atOnce;
+}
 
 CachedFile::~CachedFile() {
   if (fd_ != kNoFile) ::close(static_cast<int>(fd_));

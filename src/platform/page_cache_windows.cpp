@@ -16,4 +16,6 @@ std::optional<FileInfo> CachedInfo(const CachedFile&) { return std::nullopt; }
 
 bool PagesCached(NativeFile, std::uint64_t, std::uint64_t) { return false; }
 
+bool ClosesAtOnce(NativeFile, std::uint64_t) { return false; }
+
 }  // namespace sendarbor::platform
