@@ -103,13 +103,27 @@ Result<void> UploadCommit::Fail(std::string_view message, Error error) {
 Result<void> UploadCommit::StoreFile() {
   if (!syncs_) syncs_.emplace();
   const std::uint64_t id = nextId_++;
-  pending_.push_back(Pending{id, std::move(file_), folder_, folderRel_, tempName_, storedName_});
-  syncs_->Start(pending_.back().file, id, tempPath_);
+  pending_.push_back(Pending{id, std::move(file_), folder_, folderRel_, tempName_, storedName_, written_});
+  ++waiting_;
+  waitingBytes_ += written_;
+  if (waiting_ >= kSyncTogether || waitingBytes_ >= kWritebackEvery) StartSyncs();
   return Collect(false);
+}
+
+void UploadCommit::StartSyncs() {
+  if (waiting_ == 0) return;
+  for (Pending& p : pending_) {
+    if (p.started) continue;
+    p.started = true;
+    syncs_->Start(p.file, p.id, p.folder->PathOf(p.tempName));
+  }
+  waiting_ = 0;
+  waitingBytes_ = 0;
 }
 
 Result<void> UploadCommit::Collect(bool wait) {
   if (syncs_) {
+    if (wait) StartSyncs();
     for (platform::SyncBatch::Outcome& ended : syncs_->Ended(wait)) {
       auto it = std::find_if(pending_.begin(), pending_.end(), [&](const Pending& p) { return p.id == ended.id; });
       if (it == pending_.end()) continue;
@@ -195,6 +209,10 @@ Result<void> UploadCommit::SyncFolders() {
 }
 
 void UploadCommit::LetGo() {
+  // A request let go of without settling drops the syncs not started yet.
+  std::erase_if(pending_, [](const Pending& p) { return !p.started; });
+  waiting_ = 0;
+  waitingBytes_ = 0;
   (void)Collect(true);
   pending_.clear();  // their files close; their temporary names go with the request
   syncs_.reset();

@@ -105,12 +105,17 @@ class UploadCommit {
   static constexpr int kVanishedRetries = 100;
   // Writing to the disk is started after this many new bytes of a file.
   static constexpr std::uint64_t kWritebackEvery = 8 * 1024 * 1024;
+  // Small files wait with their syncs until this many of them, or
+  // kWritebackEvery bytes of them, are complete (or the request settles),
+  // then all of theirs start at once: the file system commits them together,
+  // where a sync started after each file would cost a journal commit each.
+  static constexpr std::size_t kSyncTogether = 32;
 
   struct StoredFile {
     std::string folder;  // below the user folder
     std::string name;    // stored name
   };
-  // A complete file whose data sync is running.
+  // A complete file whose data sync is running, or waits to start.
   struct Pending {
     std::uint64_t id;
     platform::File file;
@@ -118,10 +123,15 @@ class UploadCommit {
     std::string folderRel;
     std::string tempName;
     std::string storedName;
+    std::uint64_t size = 0;
+    bool started = false;
   };
 
   Result<void> MakeFolders(const std::string& rel);
-  // Renames the files whose syncs have ended (with wait: all of them).
+  // Starts the syncs of the complete files still waiting for theirs.
+  void StartSyncs();
+  // Renames the files whose syncs have ended (with wait: all of them, their
+  // syncs started first).
   Result<void> Collect(bool wait);
   Result<void> Fail(std::string_view message, Error error);
   Result<void> SyncFolders();
@@ -150,6 +160,8 @@ class UploadCommit {
   std::vector<std::pair<std::string, std::shared_ptr<platform::Folder>>> changed_;
   std::optional<platform::SyncBatch> syncs_;
   std::vector<Pending> pending_;
+  std::size_t waiting_ = 0;             // of which their syncs have not started
+  std::uint64_t waitingBytes_ = 0;      // and hold this many bytes
   std::uint64_t nextId_ = 0;
   std::string failureMessage_;
   std::optional<Error> failure_;  // the first failure of a file stored in the background
