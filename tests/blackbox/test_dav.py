@@ -1,11 +1,16 @@
 """The share for file managers below /dav/: what PROPFIND tells, writing as
-uploading, every refusal, and a real WebDAV client (rclone) when installed."""
+uploading, every refusal, and real WebDAV clients (rclone, a davfs2 mount)
+when installed."""
 
+import json
 import os
 import re
+import shlex
 import shutil
+import signal
 import subprocess
 import tempfile
+import time
 import unittest
 import urllib.parse
 import xml.etree.ElementTree as ET
@@ -59,6 +64,24 @@ class DavServer(ServerTest):
 
     def propfind(self, path, depth, body=PROPFIND_ALL):
         return self.dav("PROPFIND", path, {"Depth": depth, "Content-Type": "application/xml"}, body)
+
+    def listed_tree(self, folder):
+        """The server's own listing (the JSON one the pages use) of folder and
+        everything below it: relative path -> (is a folder, size or None)."""
+        found, pending = {}, [""]
+        while pending:
+            rel = pending.pop()
+            target = "/files?format=json&folder=" + urllib.parse.quote("/".join(p for p in (folder, rel) if p))
+            r = self.server.request("GET", target, {"Connection": "close"})
+            self.assertEqual(r.status, 200, r.text)
+            body = dechunk(r.body) if r.header("Transfer-Encoding") == "chunked" else r.body
+            for e in json.loads(body)["entries"]:
+                path = rel + "/" + e["name"] if rel else e["name"]
+                found[path] = (e["folder"], None if e["folder"] else e["size"])
+                if e["folder"]:
+                    pending.append(path)
+            self.assertLess(len(found), 1000, "the listing does not end")
+        return found
 
     def stored_file(self, rel_folder, name):
         """The stored name of the one file in rel_folder whose original name is name."""
@@ -259,7 +282,8 @@ class DownloadOnly(DavServer):
 @unittest.skipUnless(shutil.which("rclone"), "rclone is not installed")
 class Rclone(DavServer):
     """rclone's WebDAV backend against the share: a tree copied in reads back
-    the same, and a second copy changes nothing."""
+    the same, a second copy changes nothing, and what rclone lists is what the
+    server's own listing shows, files uploaded through the pages included."""
 
     def rclone(self, *args):
         env = dict(os.environ, RCLONE_CONFIG=os.devnull)
@@ -271,7 +295,8 @@ class Rclone(DavServer):
     def test_copy_check_and_list(self):
         local = tempfile.mkdtemp(prefix="sendarbor-rclone-")
         self.addCleanup(shutil.rmtree, local, ignore_errors=True)
-        tree = {"a.txt": b"alpha", "sub/b.bin": os.urandom(300000), "sub/deeper/c.txt": b"gamma", "sub/empty": b""}
+        tree = {"a.txt": b"alpha", "sub/b.bin": os.urandom(300000), "sub/deeper/c.txt": b"gamma", "sub/empty": b"",
+                "sub/Übersicht_數據.txt": b"non-ASCII"}
         for rel, data in tree.items():
             os.makedirs(os.path.join(local, os.path.dirname(rel)), exist_ok=True)
             with open(os.path.join(local, rel), "wb") as f:
@@ -285,14 +310,19 @@ class Rclone(DavServer):
         again = self.rclone("copy", local, "REMOTE:tree")
         self.assertEqual(again.returncode, 0, again.stderr)
         self.assertEqual(self.server.user_files(), stored)
+
+        # Files that came the pages' way, and a folder of their own, are in both listings.
+        r = self.server.upload([("tree/sub/deeper/page.pdf", b"%PDF" * 100), ("tree/paged/only.txt", b"")])
+        self.assertEqual(r.status, 200, r.text)
         listed = self.rclone("lsjson", "-R", "REMOTE:tree")
         self.assertEqual(listed.returncode, 0, listed.stderr)
-        import json
-        entries = {e["Path"]: e for e in json.loads(listed.stdout)}
-        self.assertEqual(sorted(entries), ["a.txt", "sub", "sub/b.bin", "sub/deeper", "sub/deeper/c.txt",
-                                           "sub/empty"])
-        self.assertEqual(entries["sub/b.bin"]["Size"], 300000)
-        self.assertTrue(entries["sub"]["IsDir"])
+        by_rclone = {e["Path"]: (e["IsDir"], None if e["IsDir"] else e["Size"]) for e in json.loads(listed.stdout)}
+        by_server = self.listed_tree("tree")
+        self.assertEqual(by_rclone, by_server)
+        expected = {rel: (False, len(data)) for rel, data in tree.items()}
+        expected.update({"sub": (True, None), "sub/deeper": (True, None), "sub/deeper/page.pdf": (False, 400),
+                         "paged": (True, None), "paged/only.txt": (False, 0)})
+        self.assertEqual(by_server, expected)
 
 
 def can_mount_davfs():
@@ -302,23 +332,38 @@ def can_mount_davfs():
 
 @unittest.skipUnless(can_mount_davfs(), "davfs2, unshare, /dev/fuse or root is missing")
 class Davfs2(DavServer):
-    """The share mounted by davfs2 in a private mount namespace: files read
-    back byte for byte, a new file and a new folder are stored, removing a
-    shared file is refused."""
+    """The share mounted by davfs2 in a private mount namespace: the mount
+    lists what the server's listing shows, files read back byte for byte, a
+    new file and a new folder are stored, removing a shared file is refused."""
 
+    # What is done in the mount, in order: (name, command, whether it must succeed).
+    STEPS = [
+        ("ls -lR", 'ls -lR --time-style=+ "$MNT" > "$WORK/ls.txt"', True),
+        ("cat and cmp", 'cat "$MNT/docs/report.txt" | cmp - "$LOCAL/report.txt"', True),
+        ("cat a non-ASCII name", 'cat "$MNT/café.txt" | cmp - "$LOCAL/café.txt"', True),
+        ("cp in", 'cp "$LOCAL/new.txt" "$MNT/docs/new.txt"', True),
+        ("mkdir", 'mkdir "$MNT/docs/made"', True),
+        ("rm is refused", 'rm "$MNT/docs/report.txt"', False),
+        # Unmounting sends what davfs2 still holds back (the new file).
+        ("umount", 'umount "$MNT"', True),
+    ]
+    # Each step is bounded (the whole well within the time-out of the run);
+    # a failed step still unmounts, a killed script leaves the daemon to the
+    # test's clean-up.
     SCRIPT = r"""
 set -u
-mount -t davfs "$URL" "$MNT" -o conf="$CONF" </dev/null || exit 90
-stat -c '%n %s %F' "$MNT/docs" "$MNT/docs/report.txt"
-cmp "$MNT/docs/report.txt" "$LOCAL/report.txt" && echo cmp=ok
-cp "$LOCAL/new.txt" "$MNT/docs/new.txt" && echo cp=ok
-mkdir "$MNT/docs/made" && echo mkdir=ok
-rm "$MNT/docs/report.txt" 2>/dev/null && echo rm=done
-umount "$MNT"
+trap 'timeout 60 umount "$MNT" 2>/dev/null' EXIT
+timeout 120 mount -t davfs "$URL" "$MNT" -o conf="$CONF" </dev/null || exit 90
+cp "/var/run/mount.davfs/$PIDFILE" "$WORK/davfs.pid"
 """
+    SCRIPT += "".join("timeout 60 bash -c %s </dev/null; echo \"step $?\"\n" % shlex.quote(command)
+                      for _, command, _ in STEPS)
 
-    def test_mount_read_write_and_refused_remove(self):
-        self.assertEqual(self.server.upload([("docs/report.txt", os.urandom(70000))]).status, 200)
+    def test_mount_list_read_write_and_refused_remove(self):
+        report = os.urandom(70000)
+        r = self.server.upload([("docs/report.txt", report), ("café.txt", b"caf\xc3\xa9\n"),
+                                ("docs/inner/deep.txt", b"deep"), ("docs/inner/empty", b"")])
+        self.assertEqual(r.status, 200, r.text)
         work = tempfile.mkdtemp(prefix="sendarbor-davfs-")
         self.addCleanup(shutil.rmtree, work, ignore_errors=True)
         mnt, cache, local = (os.path.join(work, n) for n in ("mnt", "cache", "local"))
@@ -328,27 +373,84 @@ umount "$MNT"
         os.chmod(cache, 0o1777)
         os.chmod(work, 0o755)
         conf = os.path.join(work, "davfs2.conf")
+        # davfs2 (1.6) answers a folder read with "Invalid argument", before
+        # it sends any request, when the kernel asks for more than its buffer
+        # for the kernel holds: 16 KiB by default, while newer kernels read a
+        # folder 32 KiB at a time (its log: FUSE_READDIR "size 32768"). A
+        # buffer of 32 KiB still fails, 33 KiB lists.
         with open(conf, "w") as f:
-            f.write("cache_dir %s\nuse_locks 1\nask_auth 0\n" % cache)
-        shutil.copy(self.server.path("uploads", "public", "docs", self.stored_file("docs", "report.txt")),
-                    os.path.join(local, "report.txt"))
-        with open(os.path.join(local, "new.txt"), "wb") as f:
-            f.write(b"written through the mount\n")
-        env = dict(os.environ, URL="http://127.0.0.1:%d/dav/" % self.server.port, MNT=mnt, CONF=conf, LOCAL=local)
+            f.write("cache_dir %s\nuse_locks 1\nask_auth 0\nbuf_size 64\n" % cache)
+        for name, data in (("report.txt", report), ("café.txt", b"caf\xc3\xa9\n"),
+                           ("new.txt", b"written through the mount\n")):
+            with open(os.path.join(local, name), "wb") as f:
+                f.write(data)
+        # The daemon that serves the mount, stopped by its id if the script is cut short.
+        pid_name = mnt.strip("/").replace("/", "-") + ".pid"
+        self.addCleanup(self.stop_daemon, os.path.join(work, "davfs.pid"),
+                        os.path.join("/var/run/mount.davfs", pid_name))
+        env = dict(os.environ, URL="http://127.0.0.1:%d/dav/" % self.server.port, MNT=mnt, CONF=conf, LOCAL=local,
+                   WORK=work, PIDFILE=pid_name)
         done = subprocess.run(["unshare", "-m", "--propagation", "private", "bash", "-c", self.SCRIPT], env=env,
-                              capture_output=True, text=True, timeout=120)
-        self.assertNotEqual(done.returncode, 90, done.stderr)
-        lines = done.stdout.splitlines()
-        if not any(l.startswith(mnt) for l in lines):
-            # Seen in a clean Debian root: the mount succeeds but davfs2 reads
-            # no entry at all, while rclone and raw requests list the share.
-            self.skipTest("davfs2 read nothing through its mount here: " + done.stderr.strip()[-300:])
-        self.assertIn("%s/docs 0 directory" % mnt, lines)
-        self.assertIn("%s/docs/report.txt 70000 regular file" % mnt, lines)
-        self.assertEqual([l for l in lines if "=" in l], ["cmp=ok", "cp=ok", "mkdir=ok"], done.stderr)
+                              capture_output=True, text=True, timeout=600)
+        if done.returncode == 90 or done.stderr.startswith("unshare:"):
+            # Only a system that cannot mount is a reason to skip: a share davfs2 refuses is a fault.
+            self.assertNotRegex(done.stderr, r"(?i)server|webdav", done.stderr)
+            self.skipTest("the share cannot be mounted here: " + done.stderr.strip()[-300:])
+        results = [int(l.split()[1]) for l in done.stdout.splitlines() if l.startswith("step ")]
+        self.assertEqual(len(results), len(self.STEPS), done.stdout + done.stderr)
+        for (name, _, succeeds), status in zip(self.STEPS, results):
+            with self.subTest(name):
+                self.assertEqual(status == 0, succeeds, "exit status %d: %s" % (status, done.stderr))
+
+        # What the mount listed is what the server lists, as it was before the writes.
+        with open(os.path.join(work, "ls.txt"), encoding="utf-8") as f:
+            mounted = self.parse_ls_lr(f.read(), mnt)
+        mounted.pop("lost+found", None)  # davfs2's own folder for files it could not send
+        self.assertEqual(mounted, {"docs": (True, None), "docs/report.txt": (False, 70000), "café.txt": (False, 6),
+                                   "docs/inner": (True, None), "docs/inner/deep.txt": (False, 4),
+                                   "docs/inner/empty": (False, 0)})
+        server = self.listed_tree("")
+        self.assertEqual({k: v for k, v in server.items() if k not in ("docs/new.txt", "docs/made")}, mounted)
+        self.assertEqual((server["docs/new.txt"], server["docs/made"]), ((False, 26), (True, None)))
         self.assertEqual(self.dav("GET", "docs/new.txt").body, b"written through the mount\n")
-        self.assertEqual(responses(self.propfind("docs/made/", "0")).keys(), {"/dav/docs/made/"})
-        self.stored_file("docs", "report.txt")
+        self.assertEqual(self.dav("GET", "docs/report.txt").body, report)
+
+    @staticmethod
+    def parse_ls_lr(text, top):
+        """`ls -lR --time-style=+` output: relative path -> (is a folder, size or None)."""
+        found, folder = {}, None
+        for line in text.splitlines():
+            if line.endswith(":") and line.startswith(top):
+                folder = line[len(top):-1].strip("/")
+            elif line and not line.startswith("total "):
+                mode, _, _, _, size, name = line.split(None, 5)
+                path = folder + "/" + name if folder else name
+                found[path] = (mode.startswith("d"), None if mode.startswith("d") else int(size))
+        return found
+
+    @staticmethod
+    def stop_daemon(copied_pid_file, pid_file):
+        """Stops the mount's daemon if it still runs (a run cut short), and
+        removes the pid file it then leaves behind."""
+        try:
+            with open(copied_pid_file) as f:
+                pid = int(f.read().split()[0])
+        except (OSError, ValueError, IndexError):
+            return
+        for sig in (signal.SIGTERM, signal.SIGKILL):
+            try:
+                with open("/proc/%d/cmdline" % pid, "rb") as f:
+                    if b"mount.davfs" not in f.read():
+                        break
+                os.kill(pid, sig)
+            except OSError:
+                break
+            for _ in range(50):
+                if not os.path.exists("/proc/%d/cmdline" % pid):
+                    break
+                time.sleep(0.1)
+        if os.path.exists(pid_file):
+            os.remove(pid_file)
 
 
 class Passwords(DavServer):
