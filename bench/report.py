@@ -80,6 +80,8 @@ ROWS = [
         "higher"),
     Row("upload_big", "up1g", "  same, a build without the syncs (NOSYNC_BIN)", "MiB/s", "higher",
         optional=True, ours_side="nosync"),
+    Row("upload_big", "up1g_disk", "  the disk alone: dd of the same file, bs=1M conv=fdatasync (no HTTP)", "MiB/s",
+        "higher", optional=True),
     Row("upload_tus", "up_tus_chunks", f"upload {TUS_BIG} via tus /tus/, PATCHes of 8 MiB on one connection "
         "(tus-js-client's default is one PATCH; nginx WebDAV PUT)", "MiB/s", "higher", nginx_key="up_tus_put"),
     Row("upload_tus", "up_tus1", f"upload {TUS_BIG} via tus /tus/, one PATCH (curl; nginx WebDAV PUT)", "MiB/s",

@@ -825,6 +825,16 @@ fig_upload_big() {
   # Free the space before the next round.
   find "$pub" -maxdepth 1 -type f -delete
   rm -rf "$tmp/dav/"* "$tmp/nginx/body/"*
+  # For scale: how fast this disk itself takes the same bytes synced (dd
+  # from the cached file, one fdatasync at the end), beside ours.
+  if [[ "$side" == ours ]]; then
+    local t0 t1
+    t0="$(date +%s.%N)"
+    dd if="$big" of="$pub/dd.bin" bs=1M conv=fdatasync status=none || true
+    t1="$(date +%s.%N)"
+    record up1g_disk ours "$round" "$(awk -v b="$big_size" -v a="$t0" -v z="$t1" 'BEGIN { print b / (z - a) / 1048576 }')"
+    rm -f "$pub/dd.bin"
+  fi
 }
 
 # The stored copy of a tus upload named tus.bin, once it is the sent file:
