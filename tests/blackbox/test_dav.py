@@ -1,6 +1,6 @@
 """The share for file managers below /dav/: what PROPFIND tells, writing as
-uploading, every refusal, and real WebDAV clients (rclone, a davfs2 mount)
-when installed."""
+uploading, every refusal, each method's answers as curl gets them, and real
+WebDAV clients (rclone, a davfs2 mount) when installed."""
 
 import json
 import os
@@ -14,6 +14,7 @@ import time
 import unittest
 import urllib.parse
 import xml.etree.ElementTree as ET
+from collections import Counter
 
 from harness import PLATFORM, Server, ServerTest
 
@@ -268,15 +269,168 @@ class Writing(DavServer):
         self.assertEqual(self.dav("PUT", "small.bin", {}, b"x" * 10).status, 201)
 
 
-class DownloadOnly(DavServer):
-    config = {"DOWNLOAD_ONLY_MODE": "true"}
+PROPPATCH_BODY = ('<D:propertyupdate xmlns:D="DAV:"><D:set><D:prop><x:color xmlns:x="urn:x">red</x:color>'
+                  '</D:prop></D:set></D:propertyupdate>')
+XML = ["-H", "Content-Type: application/xml", "--data-binary"]
 
-    def test_reads_work_and_writes_answer_503(self):
-        self.assertEqual(self.propfind("", "1").status, 207)
-        for method, path in (("PUT", "a.txt"), ("MKCOL", "f")):
-            with self.subTest(method):
-                self.assertEqual(self.dav(method, path, {}, b"x" if method == "PUT" else b"").status, 503)
-        self.assertEqual(self.server.user_files(), [])
+
+@unittest.skipUnless(shutil.which("curl"), "curl is not installed")
+class CurlRows(DavServer):
+    """Each method of the share and each answer it gives, as curl sends it.
+    Every row runs in a folder of its own ({dav}) holding report.txt and
+    docs/a-b.txt, after a LOCK of the name it gives, and checks the status,
+    a header or body text that tells the answer apart, and the disk: what
+    the row adds and nothing else. Rows on {ro} go to a second server in
+    download-only mode."""
+
+    config = {"LOG_LEVEL": "info", "MAX_FILE_SIZE": "1"}
+    SENT = b"sent by curl\n"
+
+    # (case, name locked first as {token}, curl arguments, status, checks:
+    # headers {name: text in it}, body text, adds {path in the row folder: bytes, None for a folder})
+    ROWS = [
+        ("OPTIONS", None, ["-X", "OPTIONS", "{top}"], 200,
+         {"headers": {"DAV": "1, 2", "Allow": "PROPFIND", "MS-Author-Via": "DAV"}}),
+        ("PROPFIND depth 0", None, ["-X", "PROPFIND", "-H", "Depth: 0", "{dav}report.txt"], 207,
+         {"headers": {"Content-Type": "application/xml"}, "body": b"<D:getcontentlength>10</D:getcontentlength>"}),
+        ("PROPFIND depth 1", None, ["-X", "PROPFIND", "-H", "Depth: 1", "{dav}"], 207, {"body": b"/docs/</D:href>"}),
+        ("PROPFIND depth infinity", None, ["-X", "PROPFIND", "-H", "Depth: infinity", "{dav}"], 403,
+         {"body": b"<D:propfind-finite-depth/>"}),
+        ("PROPFIND depth 2", None, ["-X", "PROPFIND", "-H", "Depth: 2", "{dav}"], 400, {}),
+        ("PROPFIND missing", None, ["-X", "PROPFIND", "-H", "Depth: 0", "{dav}nothing.txt"], 404, {}),
+        ("PROPFIND download-only", None, ["-X", "PROPFIND", "-H", "Depth: 1", "{ro}"], 207, {}),
+        ("PROPPATCH", None, ["-X", "PROPPATCH", *XML, PROPPATCH_BODY, "{dav}report.txt"], 207,
+         {"body": b"403 Forbidden"}),
+        ("PROPPATCH missing", None, ["-X", "PROPPATCH", *XML, PROPPATCH_BODY, "{dav}nothing.txt"], 404, {}),
+        ("PROPPATCH locked, no token", "report.txt", ["-X", "PROPPATCH", *XML, PROPPATCH_BODY, "{dav}report.txt"], 423,
+         {"body": b"lock-token-submitted"}),
+        ("GET", None, ["{dav}report.txt"], 200, {"body": b"0123456789"}),
+        ("GET range", None, ["-H", "Range: bytes=2-4", "{dav}report.txt"], 206,
+         {"headers": {"Content-Range": "bytes 2-4/10"}, "body": b"234"}),
+        ("GET If-None-Match", None, ["-H", "If-None-Match: {etag}", "{dav}report.txt"], 304, {}),
+        ("HEAD", None, ["-I", "{dav}report.txt"], 200, {"headers": {"Content-Length": "10"}}),
+        ("GET folder", None, ["{dav}docs/"], 302, {"headers": {"Location": "/files?folder="}}),
+        ("GET missing", None, ["{dav}nothing.txt"], 404, {}),
+        ("PUT new", None, ["-T", "{small}", "{dav}new.txt"], 201, {"adds": {"new.txt": SENT}}),
+        ("PUT shown name", None, ["-X", "PUT", "--data-binary", "new", "{dav}report.txt"], 403,
+         {"body": b"this name is taken"}),
+        ("PUT missing folder", None, ["-T", "{small}", "{dav}none/new.txt"], 409, {}),
+        ("PUT over MAX_FILE_SIZE", None, ["-T", "{big}", "{dav}big.bin"], 413, {"body": b"Uploaded file to large"}),
+        ("PUT a name uploads change", None, ["-T", "{small}", "{dav}a%20b.txt"], 403, {"body": b"Names of files"}),
+        ("PUT folder address", None, ["-X", "PUT", "--data-binary", "new", "{dav}docs/"], 405, {}),
+        ("PUT part", None, ["-T", "{small}", "-H", "Content-Range: bytes 0-12/20", "{dav}new.txt"], 400, {}),
+        ("PUT unknown token", None, ["-T", "{small}", "-H", "If: (<urn:uuid:nothing>)", "{dav}new.txt"], 412, {}),
+        ("PUT download-only", None, ["-T", "{small}", "{ro}new.txt"], 503, {"body": b"Downloads only"}),
+        ("MKCOL", None, ["-X", "MKCOL", "{dav}made"], 201, {"adds": {"made/": None}}),
+        ("MKCOL taken", None, ["-X", "MKCOL", "{dav}docs"], 405, {}),
+        ("MKCOL body", None, ["-X", "MKCOL", *XML, "<x/>", "{dav}made"], 415, {}),
+        ("MKCOL missing parent", None, ["-X", "MKCOL", "{dav}none/made"], 409, {}),
+        ("MKCOL a name uploads change", None, ["-X", "MKCOL", "{dav}My%20Folder"], 403, {"body": b"Names of folders"}),
+        ("MKCOL download-only", None, ["-X", "MKCOL", "{ro}made"], 503, {}),
+        ("COPY", None, ["-X", "COPY", "-H", "Destination: {dav}copy.txt", "{dav}report.txt"], 201,
+         {"adds": {"copy.txt": b"0123456789"}}),
+        ("COPY Overwrite F, taken", None,
+         ["-X", "COPY", "-H", "Destination: {dav}docs/a-b.txt", "-H", "Overwrite: F", "{dav}report.txt"], 412, {}),
+        ("COPY taken", None, ["-X", "COPY", "-H", "Destination: {dav}docs/a-b.txt", "{dav}report.txt"], 403,
+         {"body": b"this name is taken"}),
+        ("COPY folder", None, ["-X", "COPY", "-H", "Destination: {dav}copied", "{dav}docs/"], 403, {}),
+        ("COPY elsewhere", None,
+         ["-X", "COPY", "-H", "Destination: http://elsewhere.invalid/dav/copy.txt", "{dav}report.txt"], 502, {}),
+        ("COPY no Destination", None, ["-X", "COPY", "{dav}report.txt"], 400, {}),
+        ("COPY download-only", None, ["-X", "COPY", "-H", "Destination: {ro}copy.txt", "{ro}report.txt"], 503, {}),
+        ("MOVE", None, ["-X", "MOVE", "-H", "Destination: {dav}moved.txt", "{dav}report.txt"], 403,
+         {"body": b"Nothing shared is moved"}),
+        ("MOVE missing", None, ["-X", "MOVE", "-H", "Destination: {dav}moved.txt", "{dav}nothing.txt"], 404, {}),
+        ("DELETE", None, ["-X", "DELETE", "{dav}report.txt"], 403, {"body": b"Nothing shared is deleted"}),
+        ("DELETE missing", None, ["-X", "DELETE", "{dav}nothing.txt"], 404, {}),
+        ("DELETE reserved name, token", "new.txt", ["-X", "DELETE", "-H", "If: (<{token}>)", "{dav}new.txt"], 204, {}),
+        ("LOCK", None, ["-X", "LOCK", *XML, LOCK_BODY.decode(), "{dav}report.txt"], 200,
+         {"headers": {"Lock-Token": "<opaquelocktoken:"}, "body": b"<D:activelock>"}),
+        ("LOCK new name", None, ["-X", "LOCK", *XML, LOCK_BODY.decode(), "{dav}new.txt"], 201,
+         {"headers": {"Lock-Token": "<opaquelocktoken:"}}),
+        ("LOCK locked", "report.txt", ["-X", "LOCK", *XML, LOCK_BODY.decode(), "{dav}report.txt"], 423,
+         {"body": b"no-conflicting-lock"}),
+        ("LOCK shared", None, ["-X", "LOCK", *XML, LOCK_BODY.decode().replace("exclusive", "shared"),
+                               "{dav}report.txt"], 403, {}),
+        ("LOCK download-only", None, ["-X", "LOCK", *XML, LOCK_BODY.decode(), "{ro}new.txt"], 503, {}),
+        ("UNLOCK", "report.txt", ["-X", "UNLOCK", "-H", "Lock-Token: <{token}>", "{dav}report.txt"], 204, {}),
+        ("UNLOCK another token", "report.txt",
+         ["-X", "UNLOCK", "-H", "Lock-Token: <urn:uuid:nothing>", "{dav}report.txt"], 409,
+         {"body": b"lock-token-matches-request-uri"}),
+        ("UNLOCK no token", None, ["-X", "UNLOCK", "{dav}report.txt"], 400, {}),
+        ("PUT reserved name, no token", "new.txt", ["-T", "{small}", "{dav}new.txt"], 423,
+         {"body": b"lock-token-submitted"}),
+        ("PUT reserved name, token", "new.txt", ["-T", "{small}", "-H", "If: (<{token}>)", "{dav}new.txt"], 201,
+         {"adds": {"new.txt": SENT}}),
+    ]
+
+    def test_rows(self):
+        work = tempfile.mkdtemp(prefix="sendarbor-curl-")
+        self.addCleanup(shutil.rmtree, work, ignore_errors=True)
+        files = {"small": os.path.join(work, "small"), "big": os.path.join(work, "big")}
+        for name, data in (("small", self.SENT), ("big", b"x" * (1024 * 1024 + 1))):
+            with open(files[name], "wb") as f:
+                f.write(data)
+        read_only = Server({"DOWNLOAD_ONLY_MODE": "true"}).start()
+        self.addCleanup(read_only.cleanup)
+        for n, (case, locked, args, status, checks) in enumerate(self.ROWS):
+            with self.subTest(case):
+                folder = "row%d" % n
+                r = self.server.upload([(folder + "/report.txt", b"0123456789"), (folder + "/docs/a-b.txt", b"dashed")])
+                self.assertEqual(r.status, 200, r.text)
+                values = dict(files, top="http://127.0.0.1:%d/dav/" % self.server.port,
+                              dav="http://127.0.0.1:%d/dav/%s/" % (self.server.port, folder),
+                              ro="http://127.0.0.1:%d/dav/" % read_only.port,
+                              etag=self.dav("GET", folder + "/report.txt").header("ETag"))
+                if locked:
+                    r = self.dav("LOCK", folder + "/" + locked, {}, LOCK_BODY)
+                    self.assertIn(r.status, (200, 201), r.text)
+                    values["token"] = r.header("Lock-Token")[1:-1]
+                server = read_only if any("{ro}" in a for a in args) else self.server
+                before = self.stored(server)
+                got, headers, body = self.curl(work, [a.format_map(values) for a in args])
+                self.assertEqual(got, status, body)
+                for name, text in checks.get("headers", {}).items():
+                    self.assertIn(text, headers.get(name.lower(), ""), headers)
+                self.assertIn(checks.get("body", b""), body)
+                added = sorted((folder + "/" + rel, data) for rel, data in checks.get("adds", {}).items())
+                after = self.stored(server)
+                self.assertEqual((sorted((after - before).elements()), before - after), (added, Counter()))
+
+    @staticmethod
+    def curl(work, args):
+        """Runs curl with args: the status, the headers of the last reply (lower-case names) and the body."""
+        body, head = os.path.join(work, "body"), os.path.join(work, "head")
+        for p in (body, head):
+            if os.path.exists(p):
+                os.remove(p)
+        done = subprocess.run(["curl", "-s", "--max-time", "20", "-o", body, "-D", head, "-w", "%{http_code}"] + args,
+                              capture_output=True, timeout=60)
+        assert done.returncode == 0, done
+        with open(head, "rb") as f:
+            # After a "100 Continue" the final reply's head is the last.
+            last = [b for b in f.read().decode("latin-1").split("\r\n\r\n") if b.strip()][-1]
+        headers = dict((k.lower(), v) for k, _, v in (l.partition(": ") for l in last.split("\r\n")[1:]))
+        data = b""
+        if os.path.exists(body):
+            with open(body, "rb") as f:
+                data = f.read()
+        return int(done.stdout), headers, data
+
+    @staticmethod
+    def stored(server):
+        """Everything below uploads/public, counted: (path, bytes) of each file
+        with the UUID tail of its stored name cut, (path + "/", None) of each folder."""
+        root = server.path("uploads", "public")
+        found = []
+        for dirpath, folders, names in os.walk(root):
+            rel = os.path.relpath(dirpath, root).replace(os.sep, "/")
+            prefix = "" if rel == "." else rel + "/"
+            found += [(prefix + name + "/", None) for name in folders]
+            for name in names:
+                with open(os.path.join(dirpath, name), "rb") as f:
+                    found.append((prefix + re.sub("_" + UUID + "$", "", name), f.read()))
+        return Counter(found)
 
 
 @unittest.skipUnless(shutil.which("rclone"), "rclone is not installed")
