@@ -16,12 +16,12 @@ http::Response DavMkcol(http::Request& r) {
   auto& [path, view, folderAddress] = std::get<DavTarget>(target);
   // No body describes what a new folder holds here.
   if (HasBody(r)) return http::PlainError(415, "MKCOL takes no body");
-  if (path.IsTop()) return http::PlainError(405, "The share exists");
+  if (path.IsTop()) return NotAllowedHere("MKCOL", "The share exists");
   if (auto refused = CheckFolderName(path.names.back())) return std::move(*refused);
 
   auto entry = ClaimNewEntry(r, view, path, path);
   if (auto* reply = std::get_if<http::Reply>(&entry)) return std::move(*reply);
-  if (std::get<NewEntry>(entry).taken) return http::PlainError(405, "This name is taken");
+  if (std::get<NewEntry>(entry).taken) return NotAllowedHere("MKCOL", "This name is taken");
 
   utility::UploadCommit commit(UserFolder(r));
   Result<void> made = commit.OpenFolder(path.FolderRel());

@@ -143,7 +143,7 @@ http::Response DavPut(http::Request& r) {
   auto target = OpenTarget(r);
   if (auto* reply = std::get_if<http::Reply>(&target)) return std::move(*reply);
   auto& [path, view, folderAddress] = std::get<DavTarget>(target);
-  if (path.IsTop() || folderAddress) return http::PlainError(405, "A folder is made with MKCOL");
+  if (path.IsTop() || folderAddress) return NotAllowedHere("PUT", "A folder is made with MKCOL");
   // A part of a file would change a file that is stored.
   if (r.HasHeader("Content-Range")) return http::PlainError(400, "Parts of files are not stored");
   auto storedName = StoredNameFor(path.names.back(), limits);

@@ -10,6 +10,8 @@
 #include "utility/names.hpp"
 #include "utility/sanitize.hpp"
 
+#include <ranges>
+
 #include <charconv>
 
 namespace sendarbor::controllers {
@@ -222,6 +224,19 @@ std::variant<NewEntry, http::Reply> ClaimNewEntry(const http::Request& r, const 
   auto taken = view.KeyShown(*folder, target.names.back());
   if (!taken) return ServerFailure("Cant read upload folder", taken.error());
   return NewEntry{std::move(*claim), *taken};
+}
+
+http::Reply NotAllowedHere(std::string_view method, std::string_view message) {
+  std::string allow;
+  for (auto part : kDavMethods | std::views::split(std::string_view(", "))) {
+    std::string_view name(part.begin(), part.end());
+    if (name == method) continue;
+    if (!allow.empty()) allow += ", ";
+    allow += name;
+  }
+  http::Reply reply = http::PlainError(405, message);
+  reply.SetHeader("Allow", allow);
+  return reply;
 }
 
 }  // namespace sendarbor::controllers

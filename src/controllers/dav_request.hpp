@@ -91,6 +91,14 @@ struct NewEntry {
 std::variant<NewEntry, http::Reply> ClaimNewEntry(const http::Request& r, const DavView& view, const ViewPath& path,
                                                   const ViewPath& target);
 
+// The methods the share speaks, as OPTIONS names them.
+inline constexpr std::string_view kDavMethods =
+    "OPTIONS, GET, HEAD, PROPFIND, PROPPATCH, PUT, MKCOL, COPY, MOVE, DELETE, LOCK, UNLOCK";
+
+// 405 with message, for a method that the resource does not take (MKCOL on
+// a name in use, PUT to a folder): "Allow" names the share's other methods.
+http::Reply NotAllowedHere(std::string_view method, std::string_view message);
+
 // The settings a write reads, as the upload form reads them.
 struct WriteSettings {
   std::int64_t maxFileBytes = 0;  // 0: no limit
