@@ -128,6 +128,7 @@ std::unique_ptr<http::TlsSettingsHolder> LoadTls() {
 }  // namespace
 
 int main() {
+  platform::KeepLargeBlocksApart();
   // The application logger does not exist yet: a failure here is a dated
   // line on standard error.
   if (Result<void> loaded = config::NewConfiguration("config.conf"); !loaded) logger::Fatal(loaded.error().Text());
@@ -141,6 +142,8 @@ int main() {
     std::fprintf(stderr, "%s\n", result.error().Text().c_str());
     return 1;
   }
+  // Checking the templates used a few megabytes for a moment.
+  platform::ReleaseFreeMemory();
   if (Result<void> result = platform::MkdirAll(middleware::UserFolder()); !result) logger::Fatal(result.error().Text());
   platform::RaiseOpenFilesLimit();
 

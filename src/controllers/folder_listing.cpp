@@ -54,8 +54,8 @@ Result<void> FolderListing::ReadFirst() {
     return {};
   }
   std::sort(times_.begin(), times_.end(), std::greater<>());
-  const std::size_t perEntry = sizeof(Record) + 2 + nameBytes / times_.size();
-  groupSize_ = std::max<std::size_t>(1, budget_ / perEntry);
+  nameSpace_ = 2 + nameBytes / times_.size();
+  groupSize_ = std::max<std::size_t>(1, budget_ / (sizeof(Record) + nameSpace_));
   return {};
 }
 
@@ -80,13 +80,20 @@ Result<bool> FolderListing::Next() {
   Span span;
   if (sent_ > 0) span.highest = times_[sent_ - 1] - 1;
   if (end < times_.size()) span.lowest = times_[end - 1];
+  const std::size_t expected = end - sent_;
   sent_ = end;
-  if (Result<void> read = ReadGroup(span); !read) return read.error();
+  if (Result<void> read = ReadGroup(span, expected); !read) return read.error();
   return true;
 }
 
-Result<void> FolderListing::ReadGroup(Span span) {
-  Forget(false);
+Result<void> FolderListing::ReadGroup(Span span, std::size_t expected) {
+  // Room for the entries the times counted, their names an eighth longer
+  // than the average, taken at once: a group grown by doubling would hold
+  // twice its size while it is copied, and may hold a whole second of
+  // entries, far more than the budget.
+  Forget(records_.capacity() < expected);
+  records_.reserve(expected);
+  names_.reserve(expected * (nameSpace_ + nameSpace_ / 8));
   std::optional<Error> failure;
   Result<void> read = ForEachShown(
       [&](std::string_view name, const platform::FileInfo& info) {

@@ -84,7 +84,8 @@ class FolderListing {
   Result<void> ForEachShown(const std::function<void(std::string_view, const platform::FileInfo&)>& use,
                             std::optional<Error>& failure) const;
   Result<void> ReadFirst();
-  Result<void> ReadGroup(Span span);
+  // Reads the group of the entries in span, about expected of them.
+  Result<void> ReadGroup(Span span, std::size_t expected);
   void Keep(std::string_view name, const platform::FileInfo& info);
   // Drops the kept records; release: their memory too.
   void Forget(bool release);
@@ -107,6 +108,7 @@ class FolderListing {
   std::vector<std::int64_t> times_;
   std::size_t sent_ = 0;
   std::size_t groupSize_ = 0;
+  std::size_t nameSpace_ = 0;  // the bytes of names_ an entry takes, on average
 };
 
 }  // namespace sendarbor::controllers

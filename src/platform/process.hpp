@@ -16,4 +16,11 @@ void KeepRunningOnWriteFailures();
 // system, after a burst of connections has ended.
 void ReleaseFreeMemory();
 
+// Has the allocator give every large block (512 KiB or more) pages of its
+// own, returned to the system when the block is freed, so that a large
+// buffer used once (a listing's records) is not kept by the process. Call at
+// start, before other threads run. Where the allocator already does so
+// (Windows) there is nothing to set.
+void KeepLargeBlocksApart();
+
 }  // namespace sendarbor::platform

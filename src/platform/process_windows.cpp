@@ -13,6 +13,7 @@ void RaiseOpenFilesLimit() {}
 void KeepRunningOnWriteFailures() {}
 
 // The Windows heap hands large blocks back to the system by itself.
+void KeepLargeBlocksApart() {}
 
 void ReleaseFreeMemory() { ::_heapmin(); }
 

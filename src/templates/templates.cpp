@@ -42,11 +42,30 @@ constexpr std::array<SetDefinition, 5> kSets = {{
     {TemplateSet::ServerError, "ServerErrorTemplate", "500.html", false},
 }};
 
-// Built once by LoadTemplates. Rendering only reads a set: the engine writes to
-// a template object only when a partial or a lambda fails, and the built sets
-// hold no partial tags (they are expanded at load) while the page data holds
-// no lambdas.
-std::array<std::unique_ptr<mustache::mustache>, kSets.size()> compiledSets;
+// One set: its text with the partials expanded, checked by LoadTemplates, and
+// the engine's tree of it, built on the set's first render. The tree takes
+// about fifty times the text (the engine keeps every blank as a node of its
+// own: over a megabyte for a page), so a set no request asks for costs only its
+// text. Rendering only reads a tree: the engine writes to a template object
+// only when a partial or a lambda fails, and the sets hold no partial tags
+// (they are expanded at load) while the page data holds no lambdas.
+struct LoadedSet {
+  std::string text;
+  std::once_flag built;
+  std::unique_ptr<mustache::mustache> tree;
+};
+
+// Replaced as a whole by LoadTemplates.
+std::array<std::unique_ptr<LoadedSet>, kSets.size()> loadedSets;
+
+// The set's tree, built by the first caller; the text was checked at load.
+mustache::mustache& TreeOf(LoadedSet& set) {
+  std::call_once(set.built, [&set] {
+    set.tree = std::make_unique<mustache::mustache>(set.text);
+    set.tree->set_custom_escape([](const std::string& s) { return EscapeText(s); });
+  });
+  return *set.tree;
+}
 
 // The listing page without its folder levels and rows: the text before the
 // levels' script slot, between it and the rows' slot, and after that. Only
@@ -93,9 +112,12 @@ std::string PartialName(std::string_view fileName) {
   return std::string(rest.substr(0, rest.size() - kTemplateSuffix.size()));
 }
 
+// The engine's message when text does not parse; empty when it does. The tree
+// is dropped here.
+std::string ParseFault(std::string_view text) { return mustache::mustache{std::string(text)}.error_message(); }
+
 Result<void> CheckParses(std::string_view name, std::string_view text) {
-  mustache::mustache parsed{std::string(text)};
-  if (!parsed.is_valid()) return Error::Plain("template " + std::string(name) + ": " + parsed.error_message());
+  if (std::string fault = ParseFault(text); !fault.empty()) return Error::Plain("template " + std::string(name) + ": " + fault);
   return {};
 }
 
@@ -141,7 +163,7 @@ Result<void> ExpandPartials(std::string_view text, std::string_view fileName, co
   return {};
 }
 
-Result<std::unique_ptr<mustache::mustache>> BuildSet(std::span<const EmbeddedFile> files,
+Result<std::unique_ptr<LoadedSet>> BuildSet(std::span<const EmbeddedFile> files,
                                                       const SetDefinition& definition,
                                                       const std::vector<const EmbeddedFile*>& partialFiles) {
   const EmbeddedFile* layout = FindFile(files, kLayout);
@@ -157,18 +179,19 @@ Result<std::unique_ptr<mustache::mustache>> BuildSet(std::span<const EmbeddedFil
 
   std::string text;
   if (Result<void> result = ExpandPartials(layout->data, kLayout, partials, 0, text); !result) return result.error();
-  auto built = std::make_unique<mustache::mustache>(text);
-  if (!built->is_valid()) {
-    return Error::Plain("template set " + std::string(definition.name) + ": " + built->error_message());
+  if (std::string fault = ParseFault(text); !fault.empty()) {
+    return Error::Plain("template set " + std::string(definition.name) + ": " + fault);
   }
-  built->set_custom_escape([](const std::string& s) { return EscapeText(s); });
+  auto built = std::make_unique<LoadedSet>();
+  built->text = std::move(text);
   return built;
 }
 
 Result<std::string> RenderSet(TemplateSet set, const mustache::data& data) {
   const auto index = static_cast<std::size_t>(set);
-  mustache::mustache* tmpl = index < compiledSets.size() ? compiledSets[index].get() : nullptr;
-  if (tmpl == nullptr) return Error::Plain("templates are not loaded");
+  LoadedSet* loaded = index < loadedSets.size() ? loadedSets[index].get() : nullptr;
+  if (loaded == nullptr) return Error::Plain("templates are not loaded");
+  mustache::mustache* tmpl = &TreeOf(*loaded);
   std::string out;
   out.reserve(64 * 1024);
   tmpl->render(data, [&out](const std::string& piece) { out += piece; });
@@ -196,13 +219,13 @@ Result<void> LoadTemplates(std::span<const EmbeddedFile> files) {
   std::sort(partialFiles.begin(), partialFiles.end(),
             [](const EmbeddedFile* a, const EmbeddedFile* b) { return a->name < b->name; });
 
-  std::array<std::unique_ptr<mustache::mustache>, kSets.size()> built;
+  std::array<std::unique_ptr<LoadedSet>, kSets.size()> built;
   for (const SetDefinition& definition : kSets) {
     auto set = BuildSet(files, definition, partialFiles);
     if (set.has_error()) return set.error();
     built[static_cast<std::size_t>(definition.set)] = std::move(*set);
   }
-  compiledSets = std::move(built);
+  loadedSets = std::move(built);
   std::lock_guard lock(framesMutex);
   frames.clear();
   return {};

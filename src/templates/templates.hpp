@@ -1,6 +1,7 @@
 #pragma once
 // The server's HTML pages: five template sets compiled into the program,
-// parsed once at start, and the page records that fill them.
+// checked at start and each parsed for good on its first render, and the page
+// records that fill them.
 #include "common/embedded.hpp"
 #include "common/error.hpp"
 #include "common/time_stamp.hpp"
