@@ -64,14 +64,12 @@ class DisposeOnPool {
 
 enum class HeadOutcome { Ready, Closed, TooLarge, Bad };
 
-awaitable<HeadOutcome> ReadHead(Channel& channel, RequestParser& parser, Clock::duration headTimeout) {
-  const Clock::time_point deadline = Clock::now() + headTimeout;
+awaitable<HeadOutcome> ReadHead(Channel& channel, RequestParser& parser, Clock::time_point deadline) {
   ReadBuffer& in = channel.In();
   bool needRead = in.Data().empty();
   for (;;) {
     if (needRead) {
       if (co_await channel.ReadSome(deadline)) co_return HeadOutcome::Closed;
-      channel.State().betweenRequests = false;  // a byte of the next request is here
     }
     boost::system::error_code ec;
     std::size_t used = parser.Put(in.Data(), ec);
@@ -208,7 +206,11 @@ awaitable<void> Connection::Run() {
   try {
     // A TLS handshake is part of the first request head's time.
     if (!co_await channel_.Handshake(Clock::now() + context_.limits.headTimeout)) {
-      while (co_await Serve()) {
+      for (;;) {
+        // The whole head must come within the head time-out from here, the
+        // wait for its first byte included.
+        const Clock::time_point headDeadline = Clock::now() + context_.limits.headTimeout;
+        if (!co_await AwaitRequest(headDeadline) || !co_await Serve(headDeadline)) break;
       }
     }
   } catch (...) {
@@ -218,14 +220,21 @@ awaitable<void> Connection::Run() {
   if (fault) std::rethrow_exception(fault);
 }
 
-awaitable<bool> Connection::Serve() {
+awaitable<bool> Connection::AwaitRequest(Clock::time_point deadline) {
+  if (!channel_.In().Data().empty()) co_return true;  // pipelined: it is here already
+  ConnectionState& state = channel_.State();
+  state.betweenRequests = true;
+  const std::error_code ec = co_await channel_.ReadSome(deadline);
+  state.betweenRequests = false;  // a byte of the next request is here, or the connection ends
+  co_return !ec;
+}
+
+awaitable<bool> Connection::Serve(Clock::time_point headDeadline) {
   const ServerLimits& limits = context_.limits;
   asio::thread_pool& pool = context_.pool;
   ConnectionState& state = channel_.State();
   RequestParser parser(limits.maxHeadBytes);
-  state.betweenRequests = channel_.In().Data().empty();
-  HeadOutcome outcome = co_await ReadHead(channel_, parser, limits.headTimeout);
-  state.betweenRequests = false;
+  HeadOutcome outcome = co_await ReadHead(channel_, parser, headDeadline);
   Request& req = parser.Head();
   Response response;
   DisposeOnPool dispose(pool, response);

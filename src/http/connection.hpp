@@ -13,6 +13,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include <chrono>
 #include <memory>
 
 namespace sendarbor::http {
@@ -42,7 +43,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
   boost::asio::any_io_executor Executor() { return channel_.Executor(); }
 
  private:
-  boost::asio::awaitable<bool> Serve();
+  using Clock = std::chrono::steady_clock;
+
+  // Waits, until deadline, for the first bytes of the next request (there
+  // already when pipelined); false when the connection ends instead. This
+  // wait keeps only a few small frames: no parser, no reply and no read
+  // buffer, since an idle keep-alive connection may wait here for long.
+  boost::asio::awaitable<bool> AwaitRequest(Clock::time_point deadline);
+  // Reads one request head (its whole head by headDeadline), answers it, and
+  // says whether the connection goes on.
+  boost::asio::awaitable<bool> Serve(Clock::time_point headDeadline);
 
   Channel channel_;
   const ConnectionContext& context_;
