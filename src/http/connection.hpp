@@ -14,9 +14,14 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include <chrono>
+#include <exception>
+#include <functional>
 #include <memory>
+#include <string>
 
 namespace sendarbor::http {
+
+class Connection;
 
 // What every connection of a listener shares.
 struct ConnectionContext {
@@ -26,14 +31,22 @@ struct ConnectionContext {
   BufferPool& buffers;
   const TlsSettingsHolder* tls = nullptr;  // connections speak TLS with its current settings
   std::string redirectToTlsPort;           // non-empty: every request is sent on to HTTPS on this port
+  // Told, on the connection's strand, once a connection has ended and closed;
+  // with the exception that ended it, if one did.
+  std::function<void(Connection&, std::exception_ptr)> ended;
 };
 
+// Between requests a connection waits with no coroutine at all, only a
+// readiness wait on its socket: a keep-alive connection that idles holds no
+// parser, no reply, no read buffer and no coroutine frames, just the
+// connection itself.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(boost::asio::ip::tcp::socket socket, const ConnectionContext& context);
 
-  // Serves requests until the connection ends, then closes it.
-  boost::asio::awaitable<void> Run();
+  // Serves requests until the connection ends, then closes it and tells
+  // context.ended. The connection keeps itself alive until then.
+  void Start();
 
   // The orderly stop began: a connection that waits for its next request is
   // closed now, one with a request in progress after its reply. With cut,
@@ -45,17 +58,21 @@ class Connection : public std::enable_shared_from_this<Connection> {
  private:
   using Clock = std::chrono::steady_clock;
 
-  // Waits, until deadline, for the first bytes of the next request (there
-  // already when pipelined); false when the connection ends instead. This
-  // wait keeps only a few small frames: no parser, no reply and no read
-  // buffer, since an idle keep-alive connection may wait here for long.
-  boost::asio::awaitable<bool> AwaitRequest(Clock::time_point deadline);
-  // Reads one request head (its whole head by headDeadline), answers it, and
-  // says whether the connection goes on.
-  boost::asio::awaitable<bool> Serve(Clock::time_point headDeadline);
+  // Runs the request loop (after the handshake when fresh) until the
+  // connection ends or has nothing to read; true in that case: it then waits
+  // for the next request in Park.
+  void Spawn(bool fresh);
+  boost::asio::awaitable<bool> Run(bool fresh);
+  // Waits for the next request's first bytes, then spawns the loop again.
+  void Park();
+  // Reads one request head (its whole head by headDeadline_), answers it,
+  // and says whether the connection goes on.
+  boost::asio::awaitable<bool> Serve();
 
   Channel channel_;
   const ConnectionContext& context_;
+  // The next request head must be whole by then (the idle wait included).
+  Clock::time_point headDeadline_{};
 };
 
 }  // namespace sendarbor::http
