@@ -38,7 +38,7 @@ struct ConnectionContext {
 
 // Between requests a connection waits with no coroutine at all, only a
 // readiness wait on its socket: a keep-alive connection that idles holds no
-// parser, no reply, no read buffer and no coroutine frames, just the
+// parser, no reply, no large read buffer and no coroutine frames, just the
 // connection itself.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
@@ -58,10 +58,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
  private:
   using Clock = std::chrono::steady_clock;
 
-  // Runs the request loop (after the handshake when fresh) until the
-  // connection ends or has nothing to read; true in that case: it then waits
-  // for the next request in Park.
+  // Runs Run on the connection's strand; then waits in Park when it parked,
+  // else tells context.ended.
   void Spawn(bool fresh);
+  // The request loop (after the handshake when fresh): true when it stops
+  // because nothing is there to read between requests, false once the
+  // connection has ended and is closed.
   boost::asio::awaitable<bool> Run(bool fresh);
   // Waits for the next request's first bytes, then spawns the loop again.
   void Park();
