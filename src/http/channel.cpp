@@ -93,33 +93,61 @@ std::error_code Channel::Failure(const boost::system::error_code& ec) const {
   return ec;
 }
 
+std::error_code Channel::Refusal(const boost::system::error_code& ec) const {
+  if (state_.cut || watchdog_->TimedOut()) return Failure(ec);
+  if (state_.betweenRequests && state_.stopping) return std::make_error_code(std::errc::connection_aborted);
+  return ec;
+}
+
 asio::awaitable<std::error_code> Channel::WaitReady(tcp::socket::wait_type type, Clock::time_point deadline) {
-  if (state_.cut || watchdog_->TimedOut()) co_return Failure({});
-  if (state_.betweenRequests && state_.stopping) co_return std::make_error_code(std::errc::connection_aborted);
+  if (std::error_code refused = Refusal({})) co_return refused;
   watchdog_->BeginWait(deadline, type == tcp::socket::wait_write);
   auto [ec] = co_await socket_.async_wait(type, kTuple);
   watchdog_->EndWait();
-  if (state_.cut || watchdog_->TimedOut()) co_return Failure(ec);
-  if (state_.betweenRequests && state_.stopping) co_return std::make_error_code(std::errc::connection_aborted);
-  co_return std::error_code(ec);
+  co_return Refusal(ec);
 }
 
-asio::awaitable<std::error_code> Channel::ReadSome(Clock::time_point deadline) {
-  if (tls_) co_return co_await ReadSomeTls(deadline);
-  for (;;) {
-    if (state_.cut || watchdog_->TimedOut()) co_return Failure({});
-    std::size_t space = 0;
-    char* at = in_.Space(space);
-    if (space == 0) co_return std::make_error_code(std::errc::no_buffer_space);
+std::error_code Channel::ReadStep(TlsSession::Step::Wait& readWait) {
+  readWait = TlsSession::Step::Wait::None;
+  if (state_.cut || watchdog_->TimedOut()) return Failure({});
+  std::size_t space = 0;
+  char* at = in_.Space(space);
+  if (space == 0) return std::make_error_code(std::errc::no_buffer_space);
+  if (tls_) {
+    TlsSession::Step step = tls_->Read(at, space);
+    if (step.bytes > 0) {
+      in_.Commit(step.bytes);
+      return std::error_code();
+    }
+    if (step.closed) return std::error_code(boost::system::error_code(asio::error::eof));
+    if (step.failure) return step.failure;
+    readWait = step.wait == TlsSession::Step::Wait::Write ? step.wait : TlsSession::Step::Wait::Read;
+  } else {
     boost::system::error_code ec;
     std::size_t n = socket_.read_some(asio::buffer(at, space), ec);
     if (!ec) {
       in_.Commit(n);
-      co_return std::error_code();
+      return std::error_code();
     }
-    if (!WouldBlock(ec)) co_return std::error_code(ec);
-    in_.Release();
-    if (std::error_code wait = co_await WaitReady(tcp::socket::wait_read, deadline)) co_return wait;
+    if (!WouldBlock(ec)) return std::error_code(ec);
+    readWait = TlsSession::Step::Wait::Read;
+  }
+  in_.Release();
+  return std::error_code();
+}
+
+std::error_code Channel::ReadWithoutWait(bool& wouldWait) {
+  std::error_code ec = ReadStep(readWait_);
+  wouldWait = !ec && readWait_ != TlsSession::Step::Wait::None;
+  return ec;
+}
+
+asio::awaitable<std::error_code> Channel::ReadSome(Clock::time_point deadline) {
+  for (;;) {
+    TlsSession::Step::Wait wait = TlsSession::Step::Wait::None;
+    if (std::error_code ec = ReadStep(wait)) co_return ec;
+    if (wait == TlsSession::Step::Wait::None) co_return std::error_code();
+    if (std::error_code ec = co_await WaitFor(wait, deadline)) co_return ec;
   }
 }
 
@@ -141,24 +169,6 @@ asio::awaitable<std::error_code> Channel::WriteAll(std::vector<asio::const_buffe
     if (ec) {
       if (std::error_code wait = co_await WaitReady(tcp::socket::wait_write, IdleDeadline())) co_return wait;
     }
-  }
-}
-
-asio::awaitable<std::error_code> Channel::ReadSomeTls(Clock::time_point deadline) {
-  for (;;) {
-    if (state_.cut || watchdog_->TimedOut()) co_return Failure({});
-    std::size_t space = 0;
-    char* at = in_.Space(space);
-    if (space == 0) co_return std::make_error_code(std::errc::no_buffer_space);
-    TlsSession::Step step = tls_->Read(at, space);
-    if (step.bytes > 0) {
-      in_.Commit(step.bytes);
-      co_return std::error_code();
-    }
-    if (step.closed) co_return std::error_code(boost::system::error_code(asio::error::eof));
-    if (step.failure) co_return step.failure;
-    in_.Release();
-    if (std::error_code wait = co_await WaitFor(step.wait, deadline)) co_return wait;
   }
 }
 

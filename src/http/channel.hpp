@@ -13,6 +13,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 
 #include <chrono>
 #include <memory>
@@ -62,6 +63,18 @@ class Channel {
   // of stream is boost::asio::error::eof.
   boost::asio::awaitable<std::error_code> ReadSome(Clock::time_point deadline);
 
+  // Reads what the socket has into the read buffer without waiting. With
+  // nothing there, wouldWait is set and the large buffer given back; a wait
+  // started by AsyncWaitToRead then waits for what the read lacked.
+  std::error_code ReadWithoutWait(bool& wouldWait);
+
+  // Waits, without a coroutine and so with next to nothing held, for what
+  // the last ReadWithoutWait lacked, at most until deadline; then calls
+  // done(failure) on the connection's strand. The same refusals as WaitReady.
+  // done must keep the channel alive until it runs.
+  template <class Done>
+  void AsyncWaitToRead(Clock::time_point deadline, Done done);
+
   // Writes every byte of the buffers, waiting (idle-limited) whenever the
   // socket is full.
   boost::asio::awaitable<std::error_code> WriteAll(std::vector<boost::asio::const_buffer> buffers);
@@ -74,7 +87,12 @@ class Channel {
  private:
   // Why the connection cannot go on, once a wait or a transfer failed.
   std::error_code Failure(const boost::system::error_code& ec) const;
-  boost::asio::awaitable<std::error_code> ReadSomeTls(Clock::time_point deadline);
+  // Why a wait on the client must not start, or end with a failure: the
+  // connection is cut, timed out, or (between requests) stopping.
+  std::error_code Refusal(const boost::system::error_code& ec) const;
+  // One read that does not wait: bytes came, or readWait says what the
+  // socket must become ready for (the large buffer is then given back).
+  std::error_code ReadStep(TlsSession::Step::Wait& readWait);
   boost::asio::awaitable<std::error_code> WriteAllTls(std::vector<boost::asio::const_buffer> buffers);
   // Waits as a TLS step asks; idle-limited for writes.
   boost::asio::awaitable<std::error_code> WaitFor(TlsSession::Step::Wait wait, Clock::time_point deadline);
@@ -86,7 +104,23 @@ class Channel {
   std::unique_ptr<TlsSession> tls_;
   std::shared_ptr<IdleWatchdog> watchdog_;
   ConnectionState state_;
+  TlsSession::Step::Wait readWait_ = TlsSession::Step::Wait::Read;  // what the last read lacked
   std::string peer_;
 };
+
+template <class Done>
+void Channel::AsyncWaitToRead(Clock::time_point deadline, Done done) {
+  const bool toWrite = readWait_ == TlsSession::Step::Wait::Write;
+  if (std::error_code refused = Refusal({})) {
+    boost::asio::post(socket_.get_executor(), [done = std::move(done), refused]() mutable { done(refused); });
+    return;
+  }
+  watchdog_->BeginWait(deadline, toWrite);
+  socket_.async_wait(toWrite ? tcp::socket::wait_write : tcp::socket::wait_read,
+                     [this, done = std::move(done)](const boost::system::error_code& ec) mutable {
+                       watchdog_->EndWait();
+                       done(Refusal(ec));
+                     });
+}
 
 }  // namespace sendarbor::http

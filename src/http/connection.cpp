@@ -9,6 +9,7 @@
 #include "logger/general_log.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -64,14 +65,12 @@ class DisposeOnPool {
 
 enum class HeadOutcome { Ready, Closed, TooLarge, Bad };
 
-awaitable<HeadOutcome> ReadHead(Channel& channel, RequestParser& parser, Clock::duration headTimeout) {
-  const Clock::time_point deadline = Clock::now() + headTimeout;
+awaitable<HeadOutcome> ReadHead(Channel& channel, RequestParser& parser, Clock::time_point deadline) {
   ReadBuffer& in = channel.In();
   bool needRead = in.Data().empty();
   for (;;) {
     if (needRead) {
       if (co_await channel.ReadSome(deadline)) co_return HeadOutcome::Closed;
-      channel.State().betweenRequests = false;  // a byte of the next request is here
     }
     boost::system::error_code ec;
     std::size_t used = parser.Put(in.Data(), ec);
@@ -202,20 +201,62 @@ void Connection::Stop(bool cut) {
   if (cut || state.betweenRequests) channel_.Interrupt();
 }
 
-awaitable<void> Connection::Run() {
-  channel_.Open();
+void Connection::Start() { Spawn(true); }
+
+void Connection::Spawn(bool fresh) {
+  asio::co_spawn(Executor(), Run(fresh), [self = shared_from_this()](std::exception_ptr fault, bool parked) {
+    if (parked) {
+      self->Park();
+    } else {
+      self->context_.ended(*self, fault);
+    }
+  });
+}
+
+awaitable<bool> Connection::Run(bool fresh) {
+  const ServerLimits& limits = context_.limits;
+  ConnectionState& state = channel_.State();
   std::exception_ptr fault;
   try {
-    // A TLS handshake is part of the first request head's time.
-    if (!co_await channel_.Handshake(Clock::now() + context_.limits.headTimeout)) {
-      while (co_await Serve()) {
+    bool open = true;
+    if (fresh) {
+      channel_.Open();
+      // A TLS handshake is part of the first request head's time.
+      open = !co_await channel_.Handshake(Clock::now() + limits.headTimeout);
+    }
+    // After Park the head's time runs from the start of the wait.
+    bool resumed = !fresh;
+    while (open) {
+      if (!resumed) headDeadline_ = Clock::now() + limits.headTimeout;
+      resumed = false;
+      if (channel_.In().Data().empty()) {
+        bool wouldWait = false;
+        if (channel_.ReadWithoutWait(wouldWait)) break;
+        // Nothing yet: wait outside any coroutine.
+        if (wouldWait) co_return true;
+        state.betweenRequests = false;  // a byte of the next request is here
       }
+      open = co_await Serve();
     }
   } catch (...) {
     fault = std::current_exception();
   }
   channel_.Close();
   if (fault) std::rethrow_exception(fault);
+  co_return false;
+}
+
+void Connection::Park() {
+  channel_.State().betweenRequests = true;
+  // The handler keeps the connection, and so the channel, alive.
+  channel_.AsyncWaitToRead(headDeadline_, [self = shared_from_this()](std::error_code failure) {
+    if (!failure) {
+      self->Spawn(false);
+      return;
+    }
+    self->channel_.Close();
+    self->context_.ended(*self, nullptr);
+  });
 }
 
 awaitable<bool> Connection::Serve() {
@@ -223,9 +264,7 @@ awaitable<bool> Connection::Serve() {
   asio::thread_pool& pool = context_.pool;
   ConnectionState& state = channel_.State();
   RequestParser parser(limits.maxHeadBytes);
-  state.betweenRequests = channel_.In().Data().empty();
-  HeadOutcome outcome = co_await ReadHead(channel_, parser, limits.headTimeout);
-  state.betweenRequests = false;
+  HeadOutcome outcome = co_await ReadHead(channel_, parser, headDeadline_);
   Request& req = parser.Head();
   Response response;
   DisposeOnPool dispose(pool, response);

@@ -55,8 +55,9 @@ class Server {
         onStop_(std::move(onStop)),
         pool_(std::max(1u, limits.blockingThreads)),
         buffers_(kReadBuffer, kKeptBuffers),
-        context_{router, limits_, pool_, buffers_, tls, ""},
-        redirectContext_{router, limits_, pool_, buffers_, nullptr, std::move(tlsPort)},
+        context_{router, limits_, pool_, buffers_, tls, "", [this](Connection& c, std::exception_ptr e) { Ended(c, e); }},
+        redirectContext_{router, limits_, pool_, buffers_, nullptr, std::move(tlsPort),
+                         [this](Connection& c, std::exception_ptr e) { Ended(c, e); }},
         control_(asio::make_strand(ioc)),
         listener_(ioc, control_),
         redirectListener_(ioc, control_),
@@ -93,6 +94,8 @@ class Server {
 
  private:
   void Accept(tcp::socket socket, const ConnectionContext& context);
+  // A connection has ended, by the exception fault if one ended it.
+  void Ended(Connection& connection, std::exception_ptr fault);
   void Enter(const std::shared_ptr<Connection>& connection);
   void Leave(Connection* connection);
   void WaitForSignal();
@@ -134,19 +137,20 @@ class Server {
 void Server::Accept(tcp::socket socket, const ConnectionContext& context) {
   auto connection = std::make_shared<Connection>(std::move(socket), context);
   Enter(connection);
-  // The completion handler owns the connection until it has ended.
-  asio::co_spawn(connection->Executor(), connection->Run(), [this, connection](std::exception_ptr e) {
-    if (e) {
-      try {
-        std::rethrow_exception(e);
-      } catch (const std::exception& ex) {
-        logger::GeneralLog(fmt::format("http: panic serving connection: {}", ex.what()));
-      } catch (...) {
-        logger::GeneralLog("http: panic serving connection");
-      }
+  connection->Start();
+}
+
+void Server::Ended(Connection& connection, std::exception_ptr fault) {
+  if (fault) {
+    try {
+      std::rethrow_exception(fault);
+    } catch (const std::exception& ex) {
+      logger::GeneralLog(fmt::format("http: panic serving connection: {}", ex.what()));
+    } catch (...) {
+      logger::GeneralLog("http: panic serving connection");
     }
-    Leave(connection.get());
-  });
+  }
+  Leave(&connection);
 }
 
 void Server::Enter(const std::shared_ptr<Connection>& connection) {

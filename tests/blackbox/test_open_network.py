@@ -145,8 +145,37 @@ class IdleTimeOuts(OpenNetworkServer):
         self.server.wait_log("Downloaded file")
         self.assertEqual(self.records("Tryed to download file"), [])
 
-
-class OrderlyStop(OpenNetworkServer):
+    def test_next_head_must_come_within_the_head_time_out_of_the_reply(self):
+        # (name, seconds of silence after the reply, then a head dripped a byte every half second)
+        cases = [
+            ("silent", None),
+            ("head begun after an idle spell", 2.0),
+        ]
+        for name, silence in cases:
+            with self.subTest(name):
+                s = self.server.connect()
+                self.addCleanup(s.close)
+                s.sendall(build_request("GET", "/assets/style.css"))
+                reply, _ = read_reply(s)
+                self.assertEqual(reply.status, 200)
+                answered = time.monotonic()
+                if silence is not None:
+                    # The wait for the first byte counts towards the head's time.
+                    time.sleep(silence)
+                    s.settimeout(0.5)
+                    for byte in b"GET /assets/style.css HTTP/1.1\r\nHost: x\r\n":
+                        try:
+                            s.sendall(bytes([byte]))
+                            if not s.recv(65536):
+                                break  # closed while dripping
+                        except socket.timeout:
+                            continue  # half a second passed: the next byte
+                        except OSError:
+                            break  # closed while dripping
+                self.assertTrue(closed_by_server(s))
+                took = time.monotonic() - answered
+                self.assertGreater(took, 2.5)
+                self.assertLess(took, 4.5)
 
     def stop_and_wait_for_it(self):
         self.server.proc.send_signal(PLATFORM.stop_signal)
