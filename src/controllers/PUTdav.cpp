@@ -6,12 +6,12 @@
 // the client always finds its file where it put it.
 #include "controllers/controllers.hpp"
 #include "controllers/dav_request.hpp"
+#include "controllers/upload_settings.hpp"
 #include "controllers/user_folder.hpp"
 #include "logger/logger.hpp"
 #include "utility/disk_reserve.hpp"
 #include "utility/upload_commit.hpp"
 
-#include <charconv>
 
 namespace sendarbor::controllers {
 namespace {
@@ -126,14 +126,6 @@ class PutReceiver : public http::BodyConsumer {
   http::Reply failure_;
 };
 
-// Whether the declared length is over the limit already.
-bool DeclaredTooLarge(const http::Request& r, std::int64_t maxBytes) {
-  std::string_view length = r.HeaderValue("Content-Length");
-  std::int64_t declared = 0;
-  auto [end, failure] = std::from_chars(length.data(), length.data() + length.size(), declared);
-  return failure == std::errc() && maxBytes != 0 && declared > 0 && declared > maxBytes;
-}
-
 }  // namespace
 
 http::Response DavPut(http::Request& r) {
@@ -148,14 +140,15 @@ http::Response DavPut(http::Request& r) {
   if (r.HasHeader("Content-Range")) return http::PlainError(400, "Parts of files are not stored");
   auto storedName = StoredNameFor(path.names.back(), limits);
   if (auto* reply = std::get_if<http::Reply>(&storedName)) return std::move(*reply);
-  if (DeclaredTooLarge(r, limits.maxFileBytes)) return http::PlainError(413, "Uploaded file to large");
+  if (std::optional<std::uint64_t> declared = r.ContentLength();
+      declared && limits.maxFileBytes != 0 && *declared > static_cast<std::uint64_t>(limits.maxFileBytes)) {
+    return http::PlainError(413, "Uploaded file to large");
+  }
   // A declared length that would pass the disk reserve is refused before the body is read.
   auto reserve = utility::ConfiguredReserve();
   if (!reserve) return ConfigFailure("Cant get MIN_FREE_SPACE as int", reserve.error());
-  if (std::optional<std::uint64_t> length = r.ContentLength();
-      length && !utility::LeavesReserve(UserFolder(r), *reserve, *length)) {
-    utility::ReportNoSpace();
-    return http::PlainError(507, utility::kNoSpaceMessage);
+  if (auto refused = RefuseBeyondReserve(r, UploadSettings{.reserve = *reserve}, UserFolder(r))) {
+    return std::move(*refused);
   }
 
   auto entry = ClaimNewEntry(r, view, path, path);
