@@ -132,6 +132,11 @@ class Uploads(UploadServer):
                 time.sleep(0.02)
             self.assertTrue(any(f.startswith("three.bin") for f in self.server.user_files()))
         self.server.wait_log("Cant read file bytes")
+        # The failure is logged when it is found; the request's files go
+        # right after, with no reply to wait for.
+        deadline = time.time() + 10
+        while self.server.user_files() and time.time() < deadline:
+            time.sleep(0.02)
         self.assertEqual(self.server.user_files(), [])
         self.assertEqual(self.server.get("/files").status, 200)
 
