@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds sendarbor with sanitizers and runs its tests there.
 #   asan: AddressSanitizer and UndefinedBehaviorSanitizer (with LeakSanitizer)
-#         in build-asan/: every unit and black-box test (ctest) and the
-#         concurrency test.
+#         in build-asan/: every unit, black-box and browser test (ctest) and
+#         the concurrency test, but the browser pages over TLS.
 #   tsan: ThreadSanitizer in build-tsan/: the server under the concurrency
 #         test (tests/concurrency), and the unit tests in which threads meet:
 #         uploads during auto-clean passes, the auto-clean task, pages
@@ -72,8 +72,10 @@ run_asan() {
   echo "== sanitize: tests under AddressSanitizer + UndefinedBehaviorSanitizer"
   export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:log_path=$reports/asan"
   export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$reports/ubsan"
-  ctest --test-dir build-asan --output-on-failure -j2 --timeout 900 -LE large || ok=0
-  (cd tests/concurrency && SENDARBOR_BIN="$root/build-asan/sendarbor" python3 -m unittest -v test_concurrent) || ok=0
+  # The browser pages over TLS repeat the pages' own test on the TLS code
+  # that test_tls and test_testssl already run here; the concurrency test is
+  # one of ctest's.
+  ctest --test-dir build-asan --output-on-failure -j2 --timeout 900 -LE large -E '^browser\.pages_tls$' || ok=0
   unset ASAN_OPTIONS UBSAN_OPTIONS
   check_reports asan || ok=0
 
