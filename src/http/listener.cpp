@@ -94,7 +94,9 @@ void Listener::Close() {
 asio::awaitable<void> Listener::AcceptLoop(OnAccept onAccept) {
   Clock::time_point lastReport{};
   for (;;) {
-    auto [ec, socket] = co_await acceptor_.async_accept(asio::make_strand(ioc_), kTuple);
+    asio::io_context& target = *contexts_[next_];
+    next_ = (next_ + 1) % contexts_.size();
+    auto [ec, socket] = co_await acceptor_.async_accept(asio::make_strand(target), kTuple);
     if (closed_ || ec == asio::error::operation_aborted) co_return;
     if (ec) {
       // Out of descriptors and the like: the connection waits in the

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace sendarbor::http {
 
@@ -26,8 +27,10 @@ class Listener {
   // Gets each accepted connection's socket, bound to a strand of its own.
   using OnAccept = std::function<void(boost::asio::ip::tcp::socket)>;
 
-  // control: the strand on which the listener is used.
-  Listener(boost::asio::io_context& ioc, Strand control) : ioc_(ioc), control_(control), acceptor_(control) {}
+  // control: the strand on which the listener is used. The accepted
+  // connections go to the network threads' contexts in turn.
+  Listener(std::vector<boost::asio::io_context*> contexts, Strand control)
+      : contexts_(std::move(contexts)), control_(control), acceptor_(control) {}
 
   // Opens, binds and listens; address names the endpoint in failures.
   Result<void> Listen(const boost::asio::ip::tcp::endpoint& endpoint, const std::string& address);
@@ -39,7 +42,8 @@ class Listener {
   void Close();
 
  private:
-  boost::asio::io_context& ioc_;
+  std::vector<boost::asio::io_context*> contexts_;
+  std::size_t next_ = 0;  // the context of the next connection
   Strand control_;
   boost::asio::ip::tcp::acceptor acceptor_;
   bool closed_ = false;

@@ -15,6 +15,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -48,19 +49,19 @@ constexpr std::size_t kTrimAfter = 128;
 
 class Server {
  public:
-  Server(asio::io_context& ioc, const Router& router, const ServerLimits& limits, std::function<void()> onStop,
-         TlsSettingsHolder* tls, std::string tlsPort)
-      : ioc_(ioc),
-        limits_(limits),
+  // contexts: the network threads' own; the first one also runs the control strand.
+  Server(const std::vector<asio::io_context*>& contexts, const Router& router, const ServerLimits& limits,
+         std::function<void()> onStop, TlsSettingsHolder* tls, std::string tlsPort)
+      : limits_(limits),
         onStop_(std::move(onStop)),
         pool_(std::max(1u, limits.blockingThreads)),
         buffers_(kReadBuffer, kKeptBuffers),
         context_{router, limits_, pool_, buffers_, tls, "", [this](Connection& c, std::exception_ptr e) { Ended(c, e); }},
         redirectContext_{router, limits_, pool_, buffers_, nullptr, std::move(tlsPort),
                          [this](Connection& c, std::exception_ptr e) { Ended(c, e); }},
-        control_(asio::make_strand(ioc)),
-        listener_(ioc, control_),
-        redirectListener_(ioc, control_),
+        control_(asio::make_strand(*contexts.front())),
+        listener_(contexts, control_),
+        redirectListener_(contexts, control_),
         stopRequests_(control_),
         drain_(control_),
         grace_(control_) {
@@ -108,7 +109,6 @@ class Server {
   void NotifyAll(bool cut);
   void EndStop();
 
-  asio::io_context& ioc_;
   const ServerLimits limits_;
   std::function<void()> onStop_;
   asio::thread_pool pool_;
@@ -258,10 +258,19 @@ Result<void> ListenAndServe(const std::string& address, const Router& router, Se
                             std::function<void()> onStop, ServeOptions options) {
   platform::KeepRunningOnWriteFailures();
   const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-  asio::io_context ioc(static_cast<int>(threads));
+  // One context per network thread: a connection's work, its socket's
+  // readiness and its timers stay on one thread, with no lock shared between
+  // the threads and no thread woken for another's work.
+  std::vector<std::unique_ptr<asio::io_context>> owned;
+  std::vector<asio::io_context*> contexts;
+  for (unsigned i = 0; i < threads; ++i) {
+    owned.push_back(std::make_unique<asio::io_context>(1));
+    contexts.push_back(owned.back().get());
+  }
+  asio::io_context& ioc = *contexts.front();
   auto endpoint = ResolveListenAddress(ioc, address);
   if (!endpoint) return endpoint.error();
-  Server server(ioc, router, limits, std::move(onStop), options.tls, address.substr(address.rfind(':') + 1));
+  Server server(contexts, router, limits, std::move(onStop), options.tls, address.substr(address.rfind(':') + 1));
   if (Result<void> listening = server.Listen(*endpoint, address); !listening) return listening.error();
   if (options.tls != nullptr && !options.redirectAddress.empty()) {
     auto redirect = ResolveListenAddress(ioc, options.redirectAddress);
@@ -272,12 +281,20 @@ Result<void> ListenAndServe(const std::string& address, const Router& router, Se
   }
   server.Start();
 
+  // The other contexts run out of work only once the first has: it holds
+  // the listeners and the stop, which ends after the last connection.
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> held;
+  for (unsigned i = 1; i < threads; ++i) held.emplace_back(contexts[i]->get_executor());
+
   // The network threads: they never wait on the disk (debug builds check).
   std::vector<std::thread> network;
   for (unsigned i = 0; i < threads; ++i) {
-    network.emplace_back([&ioc] {
+    network.emplace_back([&, i] {
       platform::MarkNetworkThread();
-      ioc.run();
+      contexts[i]->run();
+      if (i == 0) {
+        for (auto& h : held) h.reset();
+      }
     });
   }
   for (auto& t : network) t.join();
