@@ -20,6 +20,12 @@ constexpr std::uint64_t kFileTurn = 64ull * 1024 * 1024;
 // socket takes at once, and a cheap question for the kernel.
 constexpr std::uint64_t kCachedWindow = 8ull * 1024 * 1024;
 
+// A worker sending a file from a network file system waits at most this
+// long for the client to take more, and keeps the transfer for at most this
+// many socketfuls (or turns) before it hands it back.
+constexpr int kWorkerWaitMs = 2;
+constexpr int kWorkerRounds = 64;
+
 namespace asio = boost::asio;
 
 }  // namespace
@@ -150,10 +156,20 @@ asio::awaitable<bool> SendFileReply(Channel& channel, asio::thread_pool& pool, c
                                     bool keepAlive, std::optional<FileSender>& sender) {
   if (channel.Secure()) co_return co_await SendThroughChannel(channel, pool, req, reply, keepAlive);
   using Outcome = FileSender::Outcome;
-  // On a worker; a reply over there closes its file there too.
+  // On a worker; a reply over there closes its file there too. A file whose
+  // reads may wait on another machine or process (a network or FUSE file
+  // system) stays with the worker while the client takes each socketful
+  // within a moment: handing every socketful back to the network thread and
+  // over again costs two thread wake-ups, and on a machine busy with the
+  // file system's own daemons each waits behind them.
   auto turnOnWorker = [&](std::error_code failure) {
     return RunBlocking(pool, [&, failure] {
       Outcome outcome = sender->Turn(channel.Native(), *reply.file, failure, false);
+      for (int round = 0; outcome == Outcome::More && !reply.file->closesAtOnce && round < kWorkerRounds &&
+                          WaitWritable(channel.Native(), kWorkerWaitMs);
+           ++round) {
+        outcome = sender->Turn(channel.Native(), *reply.file, {}, false);
+      }
       if (outcome == Outcome::Over) reply.file.reset();
       return outcome;
     });

@@ -27,6 +27,10 @@ long long SendFileSome(SocketHandle socket, platform::NativeFile file, std::uint
 // through user space (TLS). Returns the bytes read (0 at the end), or -errno.
 long long ReadFileAt(platform::NativeFile file, std::uint64_t offset, char* out, std::size_t count);
 
+// Waits at most milliseconds until the socket takes more bytes; whether it
+// does. For a worker that keeps a fast client's transfer to itself briefly.
+bool WaitWritable(SocketHandle socket, int milliseconds);
+
 // Bytes written to the socket that the peer has not yet taken (its send
 // queue), or -1 where the system does not tell (Windows).
 long long UnsentBytes(SocketHandle socket);

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <sys/sendfile.h>
 #include <linux/sockios.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -56,6 +57,15 @@ long long ReadFileAt(platform::NativeFile file, std::uint64_t offset, char* out,
     if (got >= 0) return got;
     if (errno != EINTR) return -errno;
   }
+}
+
+bool WaitWritable(SocketHandle socket, int milliseconds) {
+  pollfd fd{static_cast<int>(socket), POLLOUT, 0};
+  int n = 0;
+  do {
+    n = ::poll(&fd, 1, milliseconds);
+  } while (n < 0 && errno == EINTR);
+  return n == 1 && (fd.revents & POLLOUT) != 0 && (fd.revents & (POLLERR | POLLHUP)) == 0;
 }
 
 long long UnsentBytes(SocketHandle socket) {

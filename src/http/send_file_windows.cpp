@@ -62,6 +62,12 @@ long long ReadFileAt(platform::NativeFile file, std::uint64_t offset, char* out,
   return got;
 }
 
+bool WaitWritable(SocketHandle socket, int milliseconds) {
+  WSAPOLLFD fd{static_cast<SOCKET>(socket), POLLWRNORM, 0};
+  return WSAPoll(&fd, 1, milliseconds) == 1 && (fd.revents & POLLWRNORM) != 0 &&
+         (fd.revents & (POLLERR | POLLHUP)) == 0;
+}
+
 long long UnsentBytes(SocketHandle /*socket*/) { return -1; }
 
 }  // namespace sendarbor::http

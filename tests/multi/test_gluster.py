@@ -452,7 +452,10 @@ class Cluster(unittest.TestCase):
             self.assertEqual(reply.status, 500)
         except OSError:
             pass  # the server may close before it has read the rest
-        self.assertTrue(wait_for(lambda: [r for r in self.a.errors() if "not connected" in r.get("error", "")],
+        # A write the FUSE client had in hand when it died fails with
+        # ECONNABORTED, any later one with ENOTCONN.
+        self.assertTrue(wait_for(lambda: [r for r in self.a.errors()
+                                          if re.search("not connected|connection abort", r.get("error", ""))],
                                  10, "a's log line for the cut upload"))
         r = request(self.a.port, "GET", "/healthz")
         self.assertEqual(r.status, 503)
