@@ -21,8 +21,8 @@ constexpr std::uint64_t kFileTurn = 64ull * 1024 * 1024;
 constexpr std::uint64_t kCachedWindow = 8ull * 1024 * 1024;
 
 // A worker sending a file from a network file system waits at most this
-// long for the client to take more, and keeps the transfer for at most this
-// many socketfuls (or turns) before it hands it back.
+// long for the client to take more, and keeps the transfer for at most a
+// turn's bytes (kFileTurn) and this many socketfuls before it hands it back.
 constexpr int kWorkerWaitMs = 2;
 constexpr int kWorkerRounds = 64;
 
@@ -164,9 +164,10 @@ asio::awaitable<bool> SendFileReply(Channel& channel, asio::thread_pool& pool, c
   // file system's own daemons each waits behind them.
   auto turnOnWorker = [&](std::error_code failure) {
     return RunBlocking(pool, [&, failure] {
+      const std::uint64_t before = sender->Sent();
       Outcome outcome = sender->Turn(channel.Native(), *reply.file, failure, false);
       for (int round = 0; outcome == Outcome::More && !reply.file->closesAtOnce && round < kWorkerRounds &&
-                          WaitWritable(channel.Native(), kWorkerWaitMs);
+                          sender->Sent() - before < kFileTurn && WaitWritable(channel.Native(), kWorkerWaitMs);
            ++round) {
         outcome = sender->Turn(channel.Native(), *reply.file, {}, false);
       }

@@ -42,6 +42,8 @@ class FileSender {
 
   // The reply is over.
   bool Over() const { return over_; }
+  // Body bytes sent so far.
+  std::uint64_t Sent() const { return sent_; }
   // Every byte went out.
   bool Whole() const { return done_ && err_ == 0; }
   bool KeepAlive() const { return keepAlive_; }
