@@ -12,7 +12,6 @@
 #include "utility/disk_reserve.hpp"
 #include "utility/upload_commit.hpp"
 
-
 namespace sendarbor::controllers {
 namespace {
 
